@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, whatever of the build and test tools this Debian machine lacks.
+# Usage: install-deps.sh [demo|test]  (test, the default, also brings the Windows toolchain)
+set -euo pipefail
+
+packages=(cmake ninja-build g++ libgtest-dev)
+if [ "${1:-test}" = test ]; then
+    packages+=(googletest g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} = 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" = 0 ] || sudo=sudo
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

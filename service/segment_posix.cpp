@@ -1,0 +1,107 @@
+// POSIX platform layer: a segment "Global\\NAME" is the shared memory object "/NAME".
+#include "service/segment.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static std::string ShmName(const char* szName) {
+    static constexpr char kGlobalPrefix[] = "Global\\";
+    if (std::strncmp(szName, kGlobalPrefix, sizeof kGlobalPrefix - 1) == 0) {
+        szName += sizeof kGlobalPrefix - 1;
+    }
+    return std::string("/") + szName;
+}
+
+// Descriptors are stored one up, so that descriptor 0 is not a null handle.
+static SegmentHandle HandleFromFd(int fd) {
+    return reinterpret_cast<SegmentHandle>(static_cast<std::intptr_t>(fd) + 1);
+}
+static int FdFromHandle(SegmentHandle h) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(h) - 1);
+}
+
+SegmentHandle OpenSegment(const char* szName) {
+    int fd = shm_open(ShmName(szName).c_str(), O_RDONLY, 0);
+    return fd < 0 ? nullptr : HandleFromFd(fd);
+}
+
+const void* MapSegment(SegmentHandle hSegment, std::size_t* pnViewSize) {
+    int fd = FdFromHandle(hSegment);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+        return nullptr;
+    }
+    std::size_t nSize = static_cast<std::size_t>(st.st_size);
+    void* pView = mmap(nullptr, nSize, PROT_READ, MAP_SHARED, fd, 0);
+    // NOTE: mmap fails with MAP_FAILED, not null.
+    if (pView == MAP_FAILED) {
+        return nullptr;
+    }
+    // The last page reads as zeros past the object's end, as a Windows view does.
+    std::size_t nPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    *pnViewSize = (nSize + nPage - 1) / nPage * nPage;
+    return pView;
+}
+
+void UnmapSegment(const void* pView, std::size_t nViewSize) {
+    if (pView != nullptr) {
+        munmap(const_cast<void*>(pView), nViewSize);
+    }
+}
+
+void CloseSegment(SegmentHandle hSegment) {
+    if (hSegment != nullptr) {
+        close(FdFromHandle(hSegment));
+    }
+}
+
+std::int64_t FileLength(const char* szPath) {
+    int fd = open(szPath, O_RDONLY);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    bool bOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return bOk ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView) {
+    *ppView = nullptr;
+    std::string sName = ShmName(szName);
+    int fd = shm_open(sName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+        return nullptr;
+    }
+    if (ftruncate(fd, static_cast<off_t>(nSize)) != 0) {
+        close(fd);
+        shm_unlink(sName.c_str());
+        return nullptr;
+    }
+    if (nSize > 0) {
+        void* pView = mmap(nullptr, nSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (pView == MAP_FAILED) {
+            close(fd);
+            shm_unlink(sName.c_str());
+            return nullptr;
+        }
+        *ppView = pView;
+    }
+    return HandleFromFd(fd);
+}
+
+void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std::size_t nSize) {
+    if (pView != nullptr) {
+        munmap(pView, nSize);
+    }
+    CloseSegment(hSegment);
+    shm_unlink(ShmName(szName).c_str());
+}
+
+bool IsTerminal(std::FILE* pFile) {
+    return isatty(fileno(pFile)) != 0;
+}

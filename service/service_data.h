@@ -1,0 +1,113 @@
+// The service's shared data: record layouts, units, and attaching to its named segments.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "service/segment.h"
+
+// File categories, in the order every per-category array, segment and directive uses.
+inline constexpr int kCategoryCount = 6;
+inline constexpr const char* kCategoryWords[kCategoryCount] = {"music", "picture", "movie",
+                                                               "files", "doc",     "other"};
+
+inline constexpr std::size_t kMachineNameSize = 64; // szName, bytes, NUL included if any
+inline constexpr std::size_t kAltHostSize = 128;    // szAltHost, bytes
+inline constexpr std::size_t kMachineRecordSize = 340;
+inline constexpr std::size_t kBaseDirOffset = 8;     // szBaseDir within the control block
+inline constexpr std::size_t kPathBufferSize = 1024; // the database path with its NUL
+
+// One entry of the machine database, read in place from the mapped view.
+struct MachineRecord {
+    std::uint8_t abUnread0[32];
+    char szName[kMachineNameSize];
+    char szAltHost[kAltHostSize];
+    std::uint8_t bUseAltHost;
+    std::uint8_t abUnread1[3];
+    float fTotalSize;
+    std::int32_t nTotalFiles;
+    std::uint8_t abUnread2[52];
+    float fCatSize[kCategoryCount];
+    std::int32_t nCatFiles[kCategoryCount];
+    std::uint8_t abUnread3[4];
+};
+
+static_assert(sizeof(float) == 4, "sizes are IEEE-754 32-bit floats");
+static_assert(sizeof(MachineRecord) == kMachineRecordSize);
+static_assert(offsetof(MachineRecord, szName) == 32);
+static_assert(offsetof(MachineRecord, szAltHost) == 96);
+static_assert(offsetof(MachineRecord, bUseAltHost) == 224);
+static_assert(offsetof(MachineRecord, fTotalSize) == 228);
+static_assert(offsetof(MachineRecord, nTotalFiles) == 232);
+static_assert(offsetof(MachineRecord, fCatSize) == 288);
+static_assert(offsetof(MachineRecord, nCatFiles) == 312);
+
+// The service's control block; only szBaseDir is read, and only inside the mapped view.
+struct GlimmerControl {
+    std::uint8_t abUnread[kBaseDirOffset];
+    char szBaseDir[kPathBufferSize];
+};
+static_assert(offsetof(GlimmerControl, szBaseDir) == kBaseDirOffset);
+
+// Length of sz up to its first NUL, but never more than nMax bytes: fixed-width text fields
+// need not be terminated.
+std::size_t BoundedLength(const char* sz, std::size_t nMax);
+
+// Bytes to gigabytes of 2^30 bytes; exact, since it only moves the binary exponent.
+inline double BytesToGigabytes(float fBytes) {
+    return static_cast<double>(fBytes) * 0x1p-30;
+}
+
+// Longest text FormatGigabytes writes: sign, 30 integer digits of FLT_MAX / 2^30, point, 2.
+inline constexpr std::size_t kGigabytesTextMax = 40;
+
+// Writes fBytes as gigabytes with two decimals, correctly rounded (ties to even), "-0.00" for
+// negative zero, "nan"/"-nan" and "inf"/"-inf" by sign. Returns the length; no NUL is written.
+std::size_t FormatGigabytes(char* pOut, float fBytes);
+
+// Attaching to the service. The state is module-level and null until OpenSharedData.
+struct TextOutput;
+
+inline constexpr int kStatErrorControl = 50;  // control block not mapped
+inline constexpr int kStatErrorName = 62;     // a category name segment cannot be mapped
+inline constexpr int kStatErrorDir = 72;      // a category directory segment cannot be mapped
+inline constexpr int kStatErrorDatabase = 83; // machine database not mapped
+inline constexpr int kStatErrorDbFile = 90;   // the database file cannot be measured
+
+extern const char* const kNameSegments[kCategoryCount];
+extern const char* const kDirSegments[kCategoryCount];
+inline constexpr const char* kControlSegment = "Global\\QV72_GlimmerControl";
+inline constexpr const char* kDatabaseSegment = "Global\\QV72_SearchMachineDB";
+inline constexpr const char* kDatabaseFileName = "SearchMachineDB.dat";
+
+extern SegmentHandle hGlimmerControl;
+extern const GlimmerControl* psGlimmerControl;
+extern std::size_t nGlimmerControlView;
+extern SegmentHandle hName[kCategoryCount];
+extern const void* Name[kCategoryCount];
+extern std::size_t nNameView[kCategoryCount];
+extern SegmentHandle hDir[kCategoryCount];
+extern const void* Dir[kCategoryCount];
+extern std::size_t nDirView[kCategoryCount];
+extern SegmentHandle hAllMachines;
+extern const MachineRecord* psAllMachines;
+extern std::size_t nAllMachinesView;
+extern std::int32_t nMachines;
+
+// Maps every segment the run needs and sets nMachines. When the service's data cannot be reached
+// it writes the one "Stat Error" line to sOut, flushed, and returns false; what it had mapped is
+// left for process exit to reclaim.
+bool OpenSharedData(TextOutput& sOut);
+
+// Releases all that OpenSharedData obtained; safe after a partial open.
+void CloseSharedData();
+
+// Writes the "Stat Error" line for nLine and szLabel to sOut, flushed.
+void ReportStatError(TextOutput& sOut, int nLine, const char* szLabel);
+
+// The database path from a base directory: false when it would not fit kPathBufferSize.
+bool FormDatabasePath(const char* szBaseDir, std::size_t nBaseDirLength,
+                      char (&szPath)[kPathBufferSize]);
+
+// Records to read: whole records in the file, but never more than the view holds.
+std::int32_t CountMachines(std::int64_t nFileLength, std::size_t nViewSize);

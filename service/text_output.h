@@ -1,0 +1,28 @@
+// Buffered text output to a stdio stream, with every write failure remembered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr std::size_t kTextOutputBufferSize = 1 << 16; // bytes held before a write
+
+struct TextOutput {
+    std::FILE* pFile;
+    bool bFlushEachLine; // a terminal sees each line as it comes
+    bool bFailed;        // a write to pFile failed; later output is dropped
+    std::size_t nUsed;
+    char acBuffer[kTextOutputBufferSize];
+};
+
+void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bFlushEachLine);
+void PutBytes(TextOutput& sOut, const char* pBytes, std::size_t nBytes);
+void PutInt(TextOutput& sOut, std::int32_t n);
+void PutGigabytes(TextOutput& sOut, float fBytes);
+void EndLine(TextOutput& sOut);
+// Writes out what is buffered and flushes the stream; false when any write so far failed.
+bool FlushTextOutput(TextOutput& sOut);
+
+template <std::size_t N> void PutLiteral(TextOutput& sOut, const char (&acText)[N]) {
+    PutBytes(sOut, acText, N - 1);
+}

@@ -1,0 +1,116 @@
+// The platform layer against real segments and files, and the counting rules built on it.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "service/service_data.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name of the test's own, so that it never meets a running service's segments.
+std::string TestSegmentName(const char* szWhat) {
+    return std::string("Global\\glimmer_test_") + szWhat + "_" +
+           std::to_string(reinterpret_cast<std::uintptr_t>(&TestSegmentName) % 100000);
+}
+
+TEST(Segment, CreatedSegmentOpensAndMapsWholeReadOnly) {
+    std::string sName = TestSegmentName("map");
+    void* pWritable = nullptr;
+    SegmentHandle hCreated = CreateSegment(sName.c_str(), 1020, &pWritable);
+    ASSERT_NE(hCreated, nullptr);
+    std::memcpy(pWritable, "record bytes", 13);
+
+    // A second create of the same name fails: two services cannot hold one name.
+    void* pSecond = nullptr;
+    EXPECT_EQ(CreateSegment(sName.c_str(), 1020, &pSecond), nullptr);
+
+    SegmentHandle hOpened = OpenSegment(sName.c_str());
+    ASSERT_NE(hOpened, nullptr);
+    std::size_t nView = 0;
+    const void* pView = MapSegment(hOpened, &nView);
+    ASSERT_NE(pView, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(pView), "record bytes");
+    // Whole pages on both platforms, so that both count the same records from a short segment.
+    EXPECT_EQ(nView, 4096u);
+    UnmapSegment(pView, nView);
+    CloseSegment(hOpened);
+    DestroySegment(sName.c_str(), hCreated, pWritable, 1020);
+    EXPECT_EQ(OpenSegment(sName.c_str()), nullptr);
+}
+
+TEST(Segment, MissingSegmentOpensAsNull) {
+    EXPECT_EQ(OpenSegment(TestSegmentName("missing").c_str()), nullptr);
+}
+
+#ifndef _WIN32
+TEST(Segment, EmptySegmentOpensButDoesNotMap) {
+    std::string sName = TestSegmentName("empty");
+    void* pWritable = nullptr;
+    SegmentHandle hCreated = CreateSegment(sName.c_str(), 0, &pWritable);
+    ASSERT_NE(hCreated, nullptr);
+    SegmentHandle hOpened = OpenSegment(sName.c_str());
+    ASSERT_NE(hOpened, nullptr);
+    std::size_t nView = 0;
+    EXPECT_EQ(MapSegment(hOpened, &nView), nullptr);
+    CloseSegment(hOpened);
+    DestroySegment(sName.c_str(), hCreated, pWritable, 0);
+}
+#endif
+
+TEST(FileLength, MeasuresRegularFilesOnly) {
+    fs::path pDir = fs::temp_directory_path() / "glimmer_filelength_test";
+    fs::create_directories(pDir);
+    fs::path pFile = pDir / "db.dat";
+    std::ofstream(pFile, std::ios::binary) << std::string(681, '\n');
+    EXPECT_EQ(FileLength(pFile.string().c_str()), 681);
+    EXPECT_EQ(FileLength((pDir / "absent.dat").string().c_str()), -1);
+    EXPECT_EQ(FileLength(pDir.string().c_str()), -1);
+    fs::remove_all(pDir);
+}
+
+TEST(CountMachines, WholeRecordsOfTheFileButNoMoreThanTheView) {
+    constexpr std::size_t kView = 4096; // 12 records
+    struct {
+        std::int64_t nFileLength;
+        std::size_t nViewSize;
+        std::int32_t nExpected;
+    } aCases[] = {
+        {0, kView, 0},
+        {339, kView, 0},
+        {340, kView, 1},
+        {340 * 3, kView, 3},
+        {681, kView, 2},
+        {340 * 100, kView, 12},             // the file claims more than the segment holds
+        {std::int64_t{1} << 32, kView, 12}, // over 4 GiB: no wrap to a small count
+        {std::int64_t{1} << 40, std::size_t{1} << 40, INT32_MAX},
+        {340 * 3, 0, 0},
+    };
+    for (const auto& c : aCases) {
+        EXPECT_EQ(CountMachines(c.nFileLength, c.nViewSize), c.nExpected)
+            << c.nFileLength << " bytes, view " << c.nViewSize;
+    }
+}
+
+TEST(FormDatabasePath, JoinsWithThePlatformSeparatorWhileItFits) {
+    char szPath[kPathBufferSize];
+    ASSERT_TRUE(FormDatabasePath("base", 4, szPath));
+    std::string sExpected =
+        std::string("base") + kDirSeparator + "data" + kDirSeparator + "SearchMachineDB.dat";
+    EXPECT_EQ(sExpected, szPath);
+
+    std::size_t nFixed = sExpected.size() - 4 + 1; // separators, names and the NUL
+    std::string sLongest(kPathBufferSize - nFixed, 'd');
+    EXPECT_TRUE(FormDatabasePath(sLongest.c_str(), sLongest.size(), szPath));
+    EXPECT_EQ(std::strlen(szPath), kPathBufferSize - 1);
+    std::string sTooLong = sLongest + "d";
+    EXPECT_FALSE(FormDatabasePath(sTooLong.c_str(), sTooLong.size(), szPath));
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+// The sample service's machines file and generator.
+#include <cstring>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "service/service_data.h"
+#include "tools/sim_network.h"
+
+namespace {
+
+const MachineRecord& RecordAt(const DatabaseImage& aImage, std::size_t i) {
+    return *reinterpret_cast<const MachineRecord*>(aImage.data() + i * kMachineRecordSize);
+}
+
+TEST(ParseMachinesCsv, FillsEveryFieldOfTheRecord) {
+    std::string sText =
+        std::string(kMachinesCsvHeader) +
+        "\r\n# a comment\n\n"
+        "\"<b>x</b>, \"\"quoted\"\"\",alt.example,0x80,1610612736,7,1,2,3,4,5,6,7,8,9,"
+        "10,11,12\n" +
+        std::string(64, 'n') + ",,0,nan,0,-1,0,0,0,0,0,0,0,0,0,inf,0\n";
+    DatabaseImage aImage;
+    std::string sError;
+    ASSERT_TRUE(ParseMachinesCsv(sText, aImage, sError)) << sError;
+    ASSERT_EQ(aImage.size(), 2 * kMachineRecordSize);
+    const MachineRecord& s = RecordAt(aImage, 0);
+    EXPECT_STREQ(s.szName, "<b>x</b>, \"quoted\"");
+    EXPECT_STREQ(s.szAltHost, "alt.example");
+    EXPECT_EQ(s.bUseAltHost, 0x80);
+    EXPECT_EQ(s.fTotalSize, 1610612736.0f);
+    EXPECT_EQ(s.nTotalFiles, 7);
+    for (int k = 0; k < kCategoryCount; ++k) {
+        EXPECT_EQ(s.fCatSize[k], static_cast<float>(2 * k + 1));
+        EXPECT_EQ(s.nCatFiles[k], 2 * k + 2);
+    }
+    const MachineRecord& sFull = RecordAt(aImage, 1);
+    EXPECT_EQ(std::string(sFull.szName, kMachineNameSize), std::string(64, 'n'));
+    EXPECT_EQ(sFull.szAltHost[0], '\0');
+    EXPECT_TRUE(sFull.fTotalSize != sFull.fTotalSize);
+    EXPECT_EQ(sFull.fCatSize[0], -1.0f);
+}
+
+TEST(ParseMachinesCsv, NamesTheLineAndFieldOfABadRow) {
+    struct {
+        const char* szRow;
+        const char* szError;
+    } aCases[] = {
+        {"a,b,0,1,1", "line 2: 5 fields, expected 17"},
+        {"a,b,256,1,1,0,0,0,0,0,0,0,0,0,0,0,0", "line 2: bad use_alt_host"},
+        {"a,b,0,lots,1,0,0,0,0,0,0,0,0,0,0,0,0", "line 2: bad total_bytes"},
+        {"a,b,0,1,1,0,0,0,0,0,x,0,0,0,0,0,0", "line 2: bad movie_files"},
+        {"\"a,b,0,1,1,0,0,0,0,0,0,0,0,0,0,0,0", "line 2: unterminated quoted field"},
+    };
+    for (const auto& c : aCases) {
+        DatabaseImage aImage;
+        std::string sError;
+        EXPECT_FALSE(ParseMachinesCsv(std::string("header\n") + c.szRow + "\n", aImage, sError));
+        EXPECT_EQ(sError.rfind(c.szError, 0), 0u) << sError;
+    }
+    DatabaseImage aImage;
+    std::string sError;
+    EXPECT_FALSE(ParseMachinesCsv(
+        "header\n" + std::string(65, 'n') + ",,0,1,1,0,0,0,0,0,0,0,0,0,0,0,0\n", aImage, sError));
+    EXPECT_NE(sError.find("longer than 64"), std::string::npos) << sError;
+}
+
+TEST(GenerateNetwork, IsFixedBySeedAndHasNamesDifferingOnlyByCase) {
+    DatabaseImage aFirst, aAgain, aOther;
+    GenerateNetwork(500, 7, aFirst);
+    GenerateNetwork(500, 7, aAgain);
+    GenerateNetwork(500, 8, aOther);
+    EXPECT_EQ(aFirst, aAgain);
+    EXPECT_NE(aFirst, aOther);
+    ASSERT_EQ(aFirst.size(), 500 * kMachineRecordSize);
+    std::set<std::string> asExact, asFolded;
+    for (std::size_t i = 0; i < 500; ++i) {
+        std::string sName = RecordAt(aFirst, i).szName;
+        asExact.insert(sName);
+        for (char& c : sName) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        asFolded.insert(sName);
+    }
+    EXPECT_LT(asFolded.size(), asExact.size());
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+// Rankings, sums and the "Checked" line.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stats/tallies.h"
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct RankingCase {
+    const char* szWhat;
+    std::vector<std::pair<std::string, float>> aAdded; // name and size, in order, 1 file each
+    std::vector<std::pair<std::string, float>> aRanked;
+};
+
+class RankingTest : public ::testing::TestWithParam<RankingCase> {};
+
+TEST_P(RankingTest, RanksAsTheWalkSays) {
+    const RankingCase& c = GetParam();
+    std::deque<MachineRecord> aMachines; // stable addresses for the ranked pointers
+    CategoryStats sStats = {};
+    float fSum = 0.0f;
+    for (const auto& [sName, fSize] : c.aAdded) {
+        aMachines.push_back(MakeMachine(sName));
+        AddToTopTen(sStats, &aMachines.back(), fSize, 1);
+        fSum += fSize;
+    }
+    std::vector<std::pair<std::string, float>> aRanked;
+    for (int i = 0; i < kTopTenSize && sStats.psTopMachine[i] != nullptr; ++i) {
+        aRanked.emplace_back(sStats.psTopMachine[i]->szName, sStats.fTopSize[i]);
+    }
+    EXPECT_EQ(aRanked, c.aRanked);
+    for (int i = static_cast<int>(aRanked.size()); i < kTopTenSize; ++i) {
+        EXPECT_EQ(sStats.fTopSize[i], 0.0f) << "slot " << i;
+        EXPECT_EQ(sStats.psTopMachine[i], nullptr) << "slot " << i;
+    }
+    // Every call counts in the sums, ranked or not.
+    EXPECT_EQ(sStats.nFiles, static_cast<std::int32_t>(c.aAdded.size()));
+    if (std::isnan(fSum)) {
+        EXPECT_TRUE(std::isnan(sStats.fSize));
+    } else {
+        EXPECT_EQ(sStats.fSize, fSum);
+    }
+}
+
+// Machines "m<i>" of i bytes, for i from nFrom to nTo in steps of nStep.
+std::vector<std::pair<std::string, float>> Run(int nFrom, int nTo, int nStep) {
+    std::vector<std::pair<std::string, float>> a;
+    for (int i = nFrom; i != nTo + nStep; i += nStep) {
+        std::string sName = std::to_string(i);
+        a.emplace_back(sName.insert(0, 1, 'm'), static_cast<float>(i));
+    }
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RankingTest,
+    ::testing::Values(
+        RankingCase{"eleven ascending keep 11 down to 2", Run(1, 11, 1), Run(11, 2, -1)},
+        RankingCase{"equal sizes keep the first ahead", {{"A", 5}, {"B", 5}}, {{"A", 5}, {"B", 5}}},
+        RankingCase{"a full list takes no equal newcomer",
+                    {{"a", 5},
+                     {"b", 5},
+                     {"c", 5},
+                     {"d", 5},
+                     {"e", 5},
+                     {"f", 5},
+                     {"g", 5},
+                     {"h", 5},
+                     {"i", 5},
+                     {"j", 5},
+                     {"k", 5}},
+                    {{"a", 5},
+                     {"b", 5},
+                     {"c", 5},
+                     {"d", 5},
+                     {"e", 5},
+                     {"f", 5},
+                     {"g", 5},
+                     {"h", 5},
+                     {"i", 5},
+                     {"j", 5}}},
+        RankingCase{"same name ranked below the slot does not stop it",
+                    {{"X", 10}, {"Y", 6}, {"A", 5}, {"a", 8}},
+                    {{"X", 10}, {"a", 8}, {"Y", 6}, {"A", 5}}},
+        RankingCase{"same name in the slot stops it",
+                    {{"X", 10}, {"A", 5}, {"a", 8}},
+                    {{"X", 10}, {"A", 5}}},
+        RankingCase{"same name at slot 0 stops a larger size", {{"A", 5}, {"A", 9}}, {{"A", 5}}},
+        RankingCase{"names differ past case only where they differ",
+                    {{"Node-1", 5}, {"node-2", 9}},
+                    {{"node-2", 9}, {"Node-1", 5}}},
+        RankingCase{"zero and negative sizes sum but never rank",
+                    {{"Z", 0}, {"N", -3}, {"P", 2}},
+                    {{"P", 2}}},
+        RankingCase{"NaN sums but never ranks", {{"Q", kNaN}, {"P", 2}}, {{"P", 2}}},
+        RankingCase{"infinity ranks first",
+                    {{"P", 2}, {"I", std::numeric_limits<float>::infinity()}},
+                    {{"I", std::numeric_limits<float>::infinity()}, {"P", 2}}}),
+    [](const ::testing::TestParamInfo<RankingCase>& info) {
+        std::string s = info.param.szWhat;
+        for (char& c : s) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) {
+                c = '_';
+            }
+        }
+        return s;
+    });
+
+TEST(AddToTopTen, FileSumWrapsAsA32BitCounter) {
+    MachineRecord s = MakeMachine("big");
+    CategoryStats sStats = {};
+    AddToTopTen(sStats, &s, 1.0f, std::numeric_limits<std::int32_t>::max());
+    AddToTopTen(sStats, &s, 1.0f, 1);
+    EXPECT_EQ(sStats.nFiles, std::numeric_limits<std::int32_t>::min());
+}
+
+TEST(AddToTopTen, SizeSumIsRoundedToFloatAfterEachAddition) {
+    MachineRecord s = MakeMachine("m");
+    CategoryStats sStats = {};
+    AddToTopTen(sStats, &s, 16777216.0f, 0); // 2^24: adding 1 is lost in a float
+    AddToTopTen(sStats, &s, 1.0f, 0);
+    AddToTopTen(sStats, &s, 1.0f, 0);
+    EXPECT_EQ(sStats.fSize, 16777216.0f);
+}
+
+TEST(SameMachineName, IgnoresAsciiCaseOnlyAndStopsAt64Bytes) {
+    EXPECT_TRUE(SameMachineName("Media-PC", "mEDIA-pc"));
+    EXPECT_FALSE(SameMachineName("media", "media2"));
+    EXPECT_FALSE(SameMachineName("caf\xC9", "caf\xE9")); // not ASCII letters: compared as bytes
+    EXPECT_FALSE(SameMachineName("a@", "a`"));           // neighbours of the letter ranges
+    MachineRecord sA = MakeMachine(std::string(64, 'x'));
+    MachineRecord sB = MakeMachine(std::string(64, 'X'));
+    std::memcpy(sA.szAltHost, "one", 4); // the bytes after an unterminated name differ
+    std::memcpy(sB.szAltHost, "two", 4);
+    EXPECT_TRUE(SameMachineName(sA.szName, sB.szName));
+}
+
+// The ranking walk read literally: names compared at every slot before sizes.
+void LiteralAddToTopTen(CategoryStats& s, const MachineRecord* psMachine, float fSize) {
+    for (int i = 0; i < kTopTenSize; ++i) {
+        if (s.psTopMachine[i] != nullptr &&
+            SameMachineName(s.psTopMachine[i]->szName, psMachine->szName)) {
+            return;
+        }
+        if (fSize > s.fTopSize[i]) {
+            for (int j = kTopTenSize - 1; j > i; --j) {
+                s.fTopSize[j] = s.fTopSize[j - 1];
+                s.psTopMachine[j] = s.psTopMachine[j - 1];
+            }
+            s.fTopSize[i] = fSize;
+            s.psTopMachine[i] = psMachine;
+            return;
+        }
+    }
+}
+
+TEST(AddToTopTen, SizeFirstWalkRanksAsTheLiteralWalk) {
+    std::uint64_t nState = 12345;
+    auto Next = [&nState] {
+        nState = nState * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(nState >> 33);
+    };
+    static const char* const kNames[] = {"alpha", "ALPHA", "Beta", "beta", "gamma", "delta",
+                                         "Delta", "eps",   "zeta", "eta",  "theta", "iota",
+                                         "kappa", "Kappa", "mu",   "nu"};
+    for (int nNetwork = 0; nNetwork < 300; ++nNetwork) {
+        std::deque<MachineRecord> aMachines;
+        CategoryStats sFast = {};
+        CategoryStats sLiteral = {};
+        int nCount = 1 + static_cast<int>(Next() % 60);
+        for (int i = 0; i < nCount; ++i) {
+            // Few distinct sizes, so that ties and duplicates meet often.
+            float fSize = static_cast<float>(static_cast<int>(Next() % 12) - 2);
+            aMachines.push_back(MakeMachine(kNames[Next() % 16]));
+            AddToTopTen(sFast, &aMachines.back(), fSize, 0);
+            LiteralAddToTopTen(sLiteral, &aMachines.back(), fSize);
+            ASSERT_EQ(0, std::memcmp(sFast.fTopSize, sLiteral.fTopSize, sizeof sFast.fTopSize));
+            ASSERT_EQ(0, std::memcmp(sFast.psTopMachine, sLiteral.psTopMachine,
+                                     sizeof sFast.psTopMachine))
+                << "network " << nNetwork << " machine " << i;
+        }
+    }
+}
+
+TEST(CheckMachine, FeedsEveryTallyFromItsOwnFields) {
+    ResetTallies();
+    MachineRecord s = MakeMachine("alpha", 1.5f * 1073741824.0f, 70);
+    for (int k = 0; k < kCategoryCount; ++k) {
+        s.fCatSize[k] = static_cast<float>(100 * (k + 1));
+        s.nCatFiles[k] = k + 1;
+    }
+    s.fCatSize[2] = 0.0f; // shares no movies: counted, not ranked
+    std::string sLine = CaptureOutput([&](TextOutput& sOut) { CheckMachine(&s, sOut); });
+    EXPECT_EQ(sLine, "Checked alpha (1.50 GB shared)\n");
+    for (int k = 0; k < kCategoryCount; ++k) {
+        EXPECT_EQ(sCategory[k].nFiles, k + 1) << kCategoryWords[k];
+        EXPECT_EQ(sCategory[k].psTopMachine[0], k == 2 ? nullptr : &s) << kCategoryWords[k];
+        EXPECT_EQ(sCategory[k].fTopSize[0], s.fCatSize[k]) << kCategoryWords[k];
+    }
+    EXPECT_EQ(sAll.nFiles, 70);
+    EXPECT_EQ(sAll.fSize, s.fTotalSize);
+    EXPECT_EQ(sAll.psTopMachine[0], &s);
+    ResetTallies();
+}
+
+TEST(CheckMachine, ShowsAnUnterminatedNameAsItsFull64Bytes) {
+    ResetTallies();
+    MachineRecord s = MakeMachine(std::string(64, 'n'), 0.0f);
+    std::memcpy(s.szAltHost, "alt-host", 9); // right behind the name in the record
+    std::string sLine = CaptureOutput([&](TextOutput& sOut) { CheckMachine(&s, sOut); });
+    EXPECT_EQ(sLine, "Checked " + std::string(64, 'n') + " (0.00 GB shared)\n");
+    ResetTallies();
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+// Helpers shared by the unit tests.
+#include "tests/test_support.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+MachineRecord MakeMachine(const std::string& sName, float fTotalSize, std::int32_t nTotalFiles) {
+    MachineRecord s = {};
+    std::memcpy(s.szName, sName.data(),
+                sName.size() < kMachineNameSize ? sName.size() : kMachineNameSize);
+    s.fTotalSize = fTotalSize;
+    s.nTotalFiles = nTotalFiles;
+    return s;
+}
+
+std::string CaptureOutput(const std::function<void(TextOutput&)>& pfnWrite) {
+    std::FILE* pFile = std::tmpfile();
+    if (pFile == nullptr) {
+        return "<no temporary file>";
+    }
+    auto psOut = std::make_unique<TextOutput>();
+    InitTextOutput(*psOut, pFile, false);
+    pfnWrite(*psOut);
+    FlushTextOutput(*psOut);
+    std::rewind(pFile);
+    std::string sText;
+    char acChunk[4096];
+    std::size_t n;
+    while ((n = std::fread(acChunk, 1, sizeof acChunk, pFile)) > 0) {
+        sText.append(acChunk, n);
+    }
+    std::fclose(pFile);
+    return sText;
+}

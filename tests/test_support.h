@@ -1,0 +1,16 @@
+// Helpers shared by the unit tests: machine records and captured text output.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "service/service_data.h"
+#include "service/text_output.h"
+
+// A record with the given name (copied without its NUL when it fills 64 bytes) and total size.
+MachineRecord MakeMachine(const std::string& sName, float fTotalSize = 0.0f,
+                          std::int32_t nTotalFiles = 0);
+
+// Runs pfnWrite against a TextOutput and returns all it wrote.
+std::string CaptureOutput(const std::function<void(TextOutput&)>& pfnWrite);

@@ -1,0 +1,16 @@
+// What the sample service needs from the platform beyond segments: a child command, a scratch
+// folder, and cleaning up when interrupted.
+#pragma once
+
+#include <string>
+
+// Runs argv (null-terminated) and waits for it. Returns its exit status; 128 + the signal when a
+// signal ended it or interrupted the sample service; -1 when it could not be started.
+int RunChild(char** argv);
+
+// From here on an interrupt does not end the sample service: it is passed on to a running child,
+// and a child not yet started is not started, so that the caller always cleans up.
+void CatchInterrupts();
+
+// Creates a new empty folder under the system's temporary folder.
+bool MakeScratchFolder(std::string& sPath);

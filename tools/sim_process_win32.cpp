@@ -1,0 +1,86 @@
+// Windows side of the sample service: CreateProcess, and console interrupts.
+#include "tools/sim_process.h"
+
+#include <windows.h>
+
+static constexpr int kInterruptStatus = 128 + 2; // as a shell reports SIGINT
+static volatile LONG bInterrupted = 0;
+
+// The child in the same console gets the event too; cleaning up waits until it has ended.
+static BOOL WINAPI HandleConsoleEvent(DWORD) {
+    InterlockedExchange(&bInterrupted, 1);
+    return TRUE;
+}
+
+void CatchInterrupts() {
+    SetConsoleCtrlHandler(HandleConsoleEvent, TRUE);
+}
+
+// Quotes one argument the way the C runtime's command-line parser reads it back.
+static void AppendQuoted(std::string& sLine, const char* szArg) {
+    std::string sArg(szArg);
+    if (!sArg.empty() && sArg.find_first_of(" \t\"") == std::string::npos) {
+        sLine += sArg;
+        return;
+    }
+    sLine += '"';
+    std::size_t nSlashes = 0;
+    for (char c : sArg) {
+        if (c == '\\') {
+            ++nSlashes;
+            continue;
+        }
+        sLine.append(c == '"' ? 2 * nSlashes + 1 : nSlashes, '\\');
+        nSlashes = 0;
+        sLine += c;
+    }
+    sLine.append(2 * nSlashes, '\\');
+    sLine += '"';
+}
+
+int RunChild(char** argv) {
+    std::string sLine;
+    for (char** p = argv; *p != nullptr; ++p) {
+        if (p != argv) {
+            sLine += ' ';
+        }
+        AppendQuoted(sLine, *p);
+    }
+    STARTUPINFOA sStartup = {};
+    sStartup.cb = sizeof sStartup;
+    PROCESS_INFORMATION sProcess = {};
+    if (bInterrupted != 0) {
+        return kInterruptStatus;
+    }
+    if (!CreateProcessA(nullptr, sLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &sStartup, &sProcess)) {
+        return -1;
+    }
+    WaitForSingleObject(sProcess.hProcess, INFINITE);
+    DWORD nExit = 1;
+    GetExitCodeProcess(sProcess.hProcess, &nExit);
+    CloseHandle(sProcess.hThread);
+    CloseHandle(sProcess.hProcess);
+    return bInterrupted != 0 && nExit == 0 ? kInterruptStatus : static_cast<int>(nExit);
+}
+
+bool MakeScratchFolder(std::string& sPath) {
+    char szTemp[MAX_PATH + 1];
+    DWORD nLength = GetTempPathA(sizeof szTemp, szTemp);
+    if (nLength == 0 || nLength > MAX_PATH) {
+        return false;
+    }
+    for (unsigned nTry = 0; nTry < 100; ++nTry) {
+        std::string sCandidate = std::string(szTemp) + "glimmersim-" +
+                                 std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(GetTickCount() + nTry);
+        if (CreateDirectoryA(sCandidate.c_str(), nullptr)) {
+            sPath = sCandidate;
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    return false;
+}
