@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev)
 if [ "${1:-test}" = test ]; then
-    packages+=(googletest g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev)
+    packages+=(googletest g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev chromium)
 fi
 
 missing=()

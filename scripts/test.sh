@@ -22,6 +22,10 @@ fi
 wineserver -w
 
 status=0
+echo "== package: windows"
+(cd build/windows && cpack >/dev/null && cmake -E tar tf glimmerstats-*-windows-x64.zip) | sort |
+    tr '\n' ' ' | grep -qx 'README.md glimmerstats.exe template.html ' ||
+    { echo "the Windows ZIP does not hold glimmerstats.exe, template.html and README.md"; status=1; }
 for preset in native sanitize windows; do
     echo "== tests: $preset"
     ctest --preset "$preset" -j "$jobs" || status=1

@@ -9,11 +9,13 @@
 // Opaque: a HANDLE on Windows, a descriptor on POSIX. Null means no segment.
 using SegmentHandle = void*;
 
-// The separator the database path is formed with.
+// The separator the database path is formed with, and whether text files end lines with CR LF.
 #ifdef _WIN32
 inline constexpr char kDirSeparator = '\\';
+inline constexpr bool kCrLfLineEnds = true;
 #else
 inline constexpr char kDirSeparator = '/';
+inline constexpr bool kCrLfLineEnds = false;
 #endif
 
 // Opens an existing segment for reading. Names have the Windows form "Global\\NAME"; on POSIX
@@ -39,3 +41,18 @@ SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView
 void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std::size_t nSize);
 
 bool IsTerminal(std::FILE* pFile);
+
+// The page is replaced whole: a new file beside it, flushed to disk, then renamed over it.
+
+// Creates szPath for writing in text mode; fails when it exists. Readable by others, as a
+// published page must be (less the umask). Null on failure, with errno set.
+std::FILE* CreateNewTextFile(const char* szPath);
+
+// Writes the stream's buffers through to the disk; false on failure, with errno set.
+bool FlushToDisk(std::FILE* pFile);
+
+// Renames szFrom over szTo in one step, so that a reader sees the old file or the new one.
+// False on failure, with errno set.
+bool RenameOver(const char* szFrom, const char* szTo);
+
+unsigned long CurrentProcessId();

@@ -105,3 +105,27 @@ void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std
 bool IsTerminal(std::FILE* pFile) {
     return isatty(fileno(pFile)) != 0;
 }
+
+std::FILE* CreateNewTextFile(const char* szPath) {
+    int fd = open(szPath, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* pFile = fdopen(fd, "w");
+    if (pFile == nullptr) {
+        close(fd);
+    }
+    return pFile;
+}
+
+bool FlushToDisk(std::FILE* pFile) {
+    return std::fflush(pFile) == 0 && fsync(fileno(pFile)) == 0;
+}
+
+bool RenameOver(const char* szFrom, const char* szTo) {
+    return std::rename(szFrom, szTo) == 0;
+}
+
+unsigned long CurrentProcessId() {
+    return static_cast<unsigned long>(getpid());
+}

@@ -1,7 +1,11 @@
 // Win32 platform layer: named file mappings backed by the paging file.
 #include "service/segment.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <io.h>
+#include <string>
+#include <sys/stat.h>
 #include <windows.h>
 
 // The service's readers have always opened its segments with inheritable handles.
@@ -87,4 +91,66 @@ void DestroySegment(const char*, SegmentHandle hSegment, void* pView, std::size_
 
 bool IsTerminal(std::FILE* pFile) {
     return _isatty(_fileno(pFile)) != 0;
+}
+
+std::FILE* CreateNewTextFile(const char* szPath) {
+    // Text mode: every newline goes out as CR LF.
+    int fd = _open(szPath, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* pFile = _fdopen(fd, "w");
+    if (pFile == nullptr) {
+        _close(fd);
+    }
+    return pFile;
+}
+
+bool FlushToDisk(std::FILE* pFile) {
+    if (std::fflush(pFile) != 0) {
+        return false;
+    }
+    HANDLE hFile = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)));
+    if (!FlushFileBuffers(hFile)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+static bool WidePath(const char* szPath, std::wstring& sWide) {
+    int n = MultiByteToWideChar(CP_ACP, 0, szPath, -1, nullptr, 0);
+    if (n <= 0) {
+        return false;
+    }
+    sWide.resize(static_cast<std::size_t>(n));
+    return MultiByteToWideChar(CP_ACP, 0, szPath, -1, sWide.data(), n) == n;
+}
+
+bool RenameOver(const char* szFrom, const char* szTo) {
+    static constexpr int kAttempts = 40;       // about two seconds in all
+    static constexpr DWORD kRetryDelayMs = 50; // a web server holds the page only briefly
+    std::wstring sFrom, sTo;
+    if (!WidePath(szFrom, sFrom) || !WidePath(szTo, sTo)) {
+        errno = EINVAL;
+        return false;
+    }
+    // NOTE: no MOVEFILE_COPY_ALLOWED: a copy would not replace the page in one step.
+    for (int nAttempt = 1;; ++nAttempt) {
+        if (MoveFileExW(sFrom.c_str(), sTo.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        DWORD nError = GetLastError();
+        bool bHeldOpen = nError == ERROR_ACCESS_DENIED || nError == ERROR_SHARING_VIOLATION;
+        if (!bHeldOpen || nAttempt == kAttempts) {
+            errno = bHeldOpen ? EACCES : EIO;
+            return false;
+        }
+        Sleep(kRetryDelayMs);
+    }
+}
+
+unsigned long CurrentProcessId() {
+    return GetCurrentProcessId();
 }

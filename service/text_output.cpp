@@ -1,6 +1,7 @@
 // Buffered text output: one fwrite per buffer, not per field.
 #include "service/text_output.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -10,13 +11,21 @@ void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bFlushEachLine) {
     sOut.pFile = pFile;
     sOut.bFlushEachLine = bFlushEachLine;
     sOut.bFailed = false;
+    sOut.nError = 0;
     sOut.nUsed = 0;
+}
+
+static void MarkFailed(TextOutput& sOut) {
+    if (!sOut.bFailed) {
+        sOut.bFailed = true;
+        sOut.nError = errno != 0 ? errno : EIO;
+    }
 }
 
 static void WriteBuffer(TextOutput& sOut) {
     if (sOut.nUsed > 0 && !sOut.bFailed &&
         std::fwrite(sOut.acBuffer, 1, sOut.nUsed, sOut.pFile) != sOut.nUsed) {
-        sOut.bFailed = true;
+        MarkFailed(sOut);
     }
     sOut.nUsed = 0;
 }
@@ -58,7 +67,7 @@ void EndLine(TextOutput& sOut) {
 bool FlushTextOutput(TextOutput& sOut) {
     WriteBuffer(sOut);
     if (!sOut.bFailed && std::fflush(sOut.pFile) != 0) {
-        sOut.bFailed = true;
+        MarkFailed(sOut);
     }
     return !sOut.bFailed;
 }

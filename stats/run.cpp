@@ -1,8 +1,9 @@
-// The run, in its fixed order: attach, check every machine, release.
+// The run, in its fixed order: attach, check every machine, write the page, release.
 #include "stats/run.h"
 
 #include <cstdio>
 
+#include "report/report_page.h"
 #include "service/service_data.h"
 #include "service/text_output.h"
 #include "stats/tallies.h"
@@ -17,10 +18,12 @@ int RunStatistics() {
     for (std::int32_t i = 0; i < nMachines; ++i) {
         CheckMachine(psAllMachines + i, sStdout);
     }
+    // The tallies point into the database view: the page comes before the release.
+    bool bPage = WriteStatsPage();
     CloseSharedData();
     if (!FlushTextOutput(sStdout)) {
         std::fputs("glimmerstats: cannot write standard output\n", stderr);
         return kExitFailure;
     }
-    return kExitSuccess;
+    return bPage ? kExitSuccess : kExitFailure;
 }

@@ -11,6 +11,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
+# Every run finds a template and an earlier page, so that each case shows what became of it.
+readonly kPreviousPage="previous page"
+cp "$FIXTURES/page.template.html" template.html
+printf '%s' "$kPreviousPage" > stats.html
+
 fails=0
 fail() {
     echo "FAIL: $*" >&2
@@ -38,6 +43,23 @@ expect() { # expect WHAT EXPECTED_STATUS EXPECTED_STDOUT
     fi
 }
 
+# The page as the platform wrote it: CR LF line ends on Windows, LF on Linux, nothing else.
+expect_page() { # expect_page WHAT EXPECTED_FILE
+    local expected
+    if [ "$PLATFORM" = Windows ]; then expected=$(sed 's/$/\r/' "$2"); else expected=$(cat "$2"); fi
+    if ! cmp -s <(printf '%s\n' "$expected") stats.html; then
+        fail "$1: stats.html differs from $(basename "$2")"
+        diff <(printf '%s\n' "$expected") stats.html | head -20 >&2
+    fi
+}
+
+expect_page_kept() {
+    [ "$(cat stats.html)" = "$kPreviousPage" ] || fail "$1: the earlier stats.html was changed"
+    local left
+    left=$(ls -A | grep -v -x -e template.html -e stats.html -e stdout.raw -e stderr.raw -e '.*\.csv')
+    [ -z "$left" ] || fail "$1: files left behind: $left"
+}
+
 stat_error() { printf 'Stat Error (line %s): %s%s' "$1" "$2" "$kStatTail"; }
 
 checked_lines() { printf '%s\n' "$out" | grep -c '^Checked '; }
@@ -49,16 +71,19 @@ case_no_service() {
     status=$?
     out=$(tr -d '\r' < stdout.raw)
     expect "no service" 1 "$(stat_error 50 psGlimmerControl)"
+    expect_page_kept "no service"
 }
 
 case_no_database() {
     sim --machines "$FIXTURES/three.csv" --no-database
     expect "no database segment" 1 "$(stat_error 83 psAllMachines)"
+    expect_page_kept "no database"
 }
 
 case_no_database_file() {
     sim --machines "$FIXTURES/three.csv" --no-db-file
     expect "no database file" 1 "$(stat_error 90 SearchMachineDB.dat)"
+    expect_page_kept "no database file"
 }
 
 case_missing_category() {
@@ -73,6 +98,7 @@ case_unmappable_category() {
     while read -r seg line label; do
         sim --machines "$FIXTURES/three.csv" --unmappable "$seg"
         expect "unmappable $seg" 1 "$(stat_error "$line" "$label")"
+    expect_page_kept "unmappable $seg"
     done <<'CASES'
 control 50 psGlimmerControl
 picture-name 62 Name[x]!=NULL
@@ -97,7 +123,7 @@ CASES
 
 case_file_longer_than_segment() {
     # 100 records claimed, one page of segment: the 12 records of the view are read, no more.
-    sim --machines "$FIXTURES/three.csv" --db-file-bytes 34000
+    sim --machines "$FIXTURES/three.csv" --db-file-bytes 34000 --no-segment music-dir
     local empty=$'\nChecked  (0.00 GB shared)'
     expect "file longer than segment" 0 "$three_checked$(for _ in $(seq 9); do printf '%s' "$empty"; done)"
 }
@@ -105,6 +131,31 @@ case_file_longer_than_segment() {
 case_three_machines() {
     sim --machines "$FIXTURES/three.csv"
     expect "three machines" 0 "$three_checked"
+    expect_page "three machines" "$FIXTURES/three.expected.html"
+}
+
+# The demo network and template: both builds must give these same bytes, line ends aside.
+case_demo_network() {
+    cp "$FIXTURES/../../examples/template.html" template.html
+    sim --machines "$FIXTURES/../../examples/machines.csv"
+    expect "demo network" 0 "$(cat "$FIXTURES/demo.expected.stdout")"
+    expect_page "demo network" "$FIXTURES/demo.expected.html"
+}
+
+case_empty_network() {
+    sim
+    expect "no machines" 0 ""
+    expect_page "no machines" "$FIXTURES/empty.expected.html"
+}
+
+case_template_missing() {
+    rm template.html
+    sim --machines "$FIXTURES/three.csv" 2> stderr.raw
+    expect "template missing" 1 "$three_checked"
+    grep -q '^glimmerstats: cannot read template.html: ' stderr.raw ||
+        fail "template missing: no error line naming template.html: $(cat stderr.raw)"
+    [ "$(wc -l < stderr.raw)" = 1 ] || fail "template missing: more than one error line"
+    expect_page_kept "template missing"
 }
 
 case_generate_thousand() {

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The demo: builds the tool and the sample service, then runs the tool against the sample network
+# of examples/machines.csv with examples/template.html. Leaves demo/stats.html.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh demo
+cmake --preset native >/dev/null
+cmake --build --preset native --target glimmerstats glimmersim -j "$(nproc)" >/dev/null
+
+mkdir -p demo
+cp examples/template.html demo/template.html
+cd demo
+../build/native/glimmersim --machines ../examples/machines.csv -- ../build/native/glimmerstats
+echo
+echo "The statistics page is $(pwd)/stats.html"

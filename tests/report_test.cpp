@@ -1,0 +1,233 @@
+// The template language, the list lines, and replacing the page.
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "report/report_page.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float kGiB = 1073741824.0f;
+
+// Three machines: alpha (1.5 GiB, music), Beta (0.5 GiB, picture, alternate host), gamma (none).
+class ReportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetTallies();
+        MachineRecord& sAlpha = aMachines.emplace_back(MakeMachine("alpha", 1.5f * kGiB, 120));
+        sAlpha.fCatSize[0] = 1.0f * kGiB;
+        sAlpha.nCatFiles[0] = 100;
+        std::memcpy(sAlpha.szAltHost, "not-used", 9); // bUseAltHost is 0
+        MachineRecord& sBeta = aMachines.emplace_back(MakeMachine("Beta", 0.5f * kGiB, 10));
+        sBeta.fCatSize[1] = 0.5f * kGiB;
+        sBeta.nCatFiles[1] = 10;
+        std::memcpy(sBeta.szAltHost, "beta.alt", 9);
+        sBeta.bUseAltHost = 1;
+        aMachines.emplace_back(MakeMachine("gamma"));
+        CheckAll();
+    }
+    void TearDown() override {
+        ResetTallies();
+        nMachines = 0;
+    }
+    void CheckAll() {
+        CaptureOutput([&](TextOutput& sOut) {
+            for (const MachineRecord& s : aMachines) {
+                CheckMachine(&s, sOut);
+            }
+        });
+        nMachines = static_cast<std::int32_t>(aMachines.size());
+    }
+    static std::string Expand(const std::string& sTemplate) {
+        return CaptureOutput([&](TextOutput& sOut) {
+            TemplateExpansion sState = {};
+            ExpandTemplate(sState, sTemplate.data(), sTemplate.size(), sOut);
+            FinishTemplate(sState, sOut);
+        });
+    }
+    std::deque<MachineRecord> aMachines;
+};
+
+const std::string kAlphaLine = "1. <A HREF=\"file:\\\\alpha\">alpha</A> (1.50 GB)<BR>\n";
+const std::string kAllList =
+    kAlphaLine + "2. <A HREF=\"file:\\\\beta.alt\">Beta</A> (0.50 GB)<BR>\n";
+
+TEST_F(ReportTest, ExpandsEveryDirective) {
+    struct {
+        std::string sTemplate;
+        std::string sExpected;
+    } aCases[] = {
+        {"<p>plain\ntext</p>\n", "<p>plain\ntext</p>\n"},
+        {"%T|%t", "3|3"},
+        {"%F|%f", "130|130"},
+        {"%G|%g", "2.00|2.00"},
+        {"%A", kAllList},
+        {"%a", kAllList},
+        {"%0", "1. <A HREF=\"file:\\\\alpha\">alpha</A> (1.00 GB)<BR>\n"},
+        {"%1", "1. <A HREF=\"file:\\\\beta.alt\">Beta</A> (0.50 GB)<BR>\n"},
+        {"[%2%3%4%5]", "[]"},             // nobody shares these
+        {"[%6%7%8%9]", "[]"},             // digits past the categories
+        {"[%%][%x][%Z][%-]", "[][][][]"}, // unknown directives and a second percent vanish
+        {"a%\nb", "ab"},                  // a percent before a line end removes it
+        {"%T%T, %t", "33, 3"},
+        {"ends with %", "ends with "},
+        {"%", ""},
+        {std::string("\xFF\x80\0\x1A!", 5), std::string("\xFF\x80\0\x1A!", 5)},
+        {"100%% sure", "100 sure"},
+    };
+    for (const auto& c : aCases) {
+        EXPECT_EQ(Expand(c.sTemplate), c.sExpected) << "template: " << c.sTemplate;
+    }
+}
+
+TEST_F(ReportTest, ReadsLineEndsAsTheTextModeOfThePlatform) {
+    // Windows reads CR LF as one newline (the stream writes it back as CR LF); a lone CR stays.
+    EXPECT_EQ(Expand("a\r\nb\rc"), kCrLfLineEnds ? "a\nb\rc" : "a\r\nb\rc");
+    EXPECT_EQ(Expand("x%\r\ny"), kCrLfLineEnds ? "xy" : "x\ny");
+    EXPECT_EQ(Expand("x\r"), "x\r");
+}
+
+TEST_F(ReportTest, ChunksMaySplitTheTemplateAnywhere) {
+    const std::string sTemplate = "<%T>%a\r\n%%%\r\n%g%";
+    const std::string sWhole = Expand(sTemplate);
+    for (std::size_t nSplit = 0; nSplit <= sTemplate.size(); ++nSplit) {
+        std::string sPieces = CaptureOutput([&](TextOutput& sOut) {
+            TemplateExpansion sState = {};
+            ExpandTemplate(sState, sTemplate.data(), nSplit, sOut);
+            ExpandTemplate(sState, sTemplate.data() + nSplit, sTemplate.size() - nSplit, sOut);
+            FinishTemplate(sState, sOut);
+        });
+        EXPECT_EQ(sPieces, sWhole) << "split at " << nSplit;
+    }
+}
+
+TEST_F(ReportTest, ListLinesEscapeMachineTextsAndFollowTheAltHostByte) {
+    ResetTallies();
+    aMachines.clear();
+    struct {
+        const char* szName;
+        const char* szAltHost;
+        std::uint8_t bUseAltHost;
+    } aCases[] = {
+        {"<b>x</b>", "alt0", 0},
+        {"a\"b'c&d", "<alt1>", 1},
+        {"plain", "alt.example", 0x80},
+    };
+    float fSize = 3.0f * kGiB;
+    for (const auto& c : aCases) {
+        MachineRecord& s = aMachines.emplace_back(MakeMachine(c.szName, fSize));
+        std::memcpy(s.szAltHost, c.szAltHost, std::strlen(c.szAltHost) + 1);
+        s.bUseAltHost = c.bUseAltHost;
+        fSize -= kGiB;
+    }
+    CheckAll();
+    EXPECT_EQ(
+        Expand("%A"),
+        "1. <A HREF=\"file:\\\\&lt;b&gt;x&lt;/b&gt;\">&lt;b&gt;x&lt;/b&gt;</A> (3.00 GB)<BR>\n"
+        "2. <A HREF=\"file:\\\\&lt;alt1&gt;\">a&quot;b&#39;c&amp;d</A> (2.00 GB)<BR>\n"
+        "3. <A HREF=\"file:\\\\alt.example\">plain</A> (1.00 GB)<BR>\n");
+}
+
+TEST_F(ReportTest, FullListHasTenLinesAndEmptyNetworkWritesZeros) {
+    ResetTallies();
+    aMachines.clear();
+    for (int i = 0; i < 12; ++i) {
+        aMachines.emplace_back(MakeMachine("m" + std::to_string(i), static_cast<float>(i + 1)));
+    }
+    CheckAll();
+    std::string sList = Expand("%A");
+    EXPECT_EQ(std::count(sList.begin(), sList.end(), '\n'), 10);
+    EXPECT_TRUE(sList.ends_with("10. <A HREF=\"file:\\\\m2\">m2</A> (0.00 GB)<BR>\n")) << sList;
+
+    ResetTallies();
+    aMachines.clear();
+    CheckAll();
+    EXPECT_EQ(Expand("[%A%0%1%2%3%4%5]|%F|%G|%T"), "[]|0|0.00|0");
+}
+
+// Runs in a folder of its own, since the page writer works in the current folder.
+class PageFileTest : public ReportTest {
+  protected:
+    void SetUp() override {
+        ReportTest::SetUp();
+        pOld = fs::current_path();
+        pDir =
+            fs::temp_directory_path() / ("glimmer_page_test_" + std::to_string(CurrentProcessId()));
+        fs::remove_all(pDir);
+        fs::create_directories(pDir);
+        fs::current_path(pDir);
+    }
+    void TearDown() override {
+        fs::current_path(pOld);
+        fs::remove_all(pDir);
+        ReportTest::TearDown();
+    }
+    static void WriteFile(const fs::path& p, const std::string& sText) {
+        std::ofstream(p, std::ios::binary) << sText;
+    }
+    static std::string ReadFile(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    // Only the page and the template: no temporary file is left behind.
+    static void ExpectOnly(std::initializer_list<const char*> aNames) {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(".")) {
+            (void)e;
+            ++n;
+        }
+        EXPECT_EQ(n, aNames.size());
+        for (const char* sz : aNames) {
+            EXPECT_TRUE(fs::exists(sz)) << sz;
+        }
+    }
+    fs::path pOld, pDir;
+};
+
+TEST_F(PageFileTest, ReplacesThePageWithTheExpandedTemplate) {
+    WriteFile("template.html", "<p>%T machines</p>\n");
+    WriteFile("stats.html", "old page");
+    ASSERT_TRUE(WriteStatsPage());
+    EXPECT_EQ(ReadFile("stats.html"),
+              kCrLfLineEnds ? "<p>3 machines</p>\r\n" : "<p>3 machines</p>\n");
+    ExpectOnly({"template.html", "stats.html"});
+}
+
+TEST_F(PageFileTest, FailureLeavesTheOldPageAndNoTemporaryFile) {
+    WriteFile("stats.html", "old page");
+    EXPECT_FALSE(WriteStatsPage()); // no template
+    ExpectOnly({"stats.html"});
+
+    fs::create_directory("template.html"); // a folder, not a file
+    EXPECT_FALSE(WriteStatsPage());
+    EXPECT_EQ(ReadFile("stats.html"), "old page");
+    ExpectOnly({"template.html", "stats.html"});
+    fs::remove("template.html");
+
+    // Every name the new page could take is held by a folder.
+    WriteFile("template.html", "new");
+    for (int i = 0; i < 10; ++i) {
+        fs::create_directory("stats.html." + std::to_string(CurrentProcessId()) + "-" +
+                             std::to_string(i) + ".tmp");
+    }
+    EXPECT_FALSE(WriteStatsPage());
+    EXPECT_EQ(ReadFile("stats.html"), "old page");
+}
+
+TEST_F(PageFileTest, PageThatCannotBeReplacedStaysAsItWas) {
+    WriteFile("template.html", "new");
+    fs::create_directories("stats.html/keep"); // a folder with something in it: no rename over it
+    EXPECT_FALSE(WriteStatsPage());
+    EXPECT_TRUE(fs::is_directory("stats.html/keep"));
+    ExpectOnly({"template.html", "stats.html"});
+}
+
+} // namespace
