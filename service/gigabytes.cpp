@@ -1,20 +1,89 @@
 // The one size format: gigabytes with two decimals, the same bytes on every platform.
 #include <charconv>
+#include <cstring>
 
 #include "service/service_data.h"
 
-std::size_t BoundedLength(const char* sz, std::size_t nMax) {
-    std::size_t n = 0;
-    while (n < nMax && sz[n] != '\0') {
-        ++n;
-    }
-    return n;
-}
-
-std::size_t FormatGigabytes(char* pOut, float fBytes) {
+std::size_t FormatGigabytesSlow(char* pOut, float fBytes) {
     // NOTE: std::to_chars rounds the exact binary value and spells nan/inf the same everywhere;
     // the C runtimes' printf do not agree with each other on either.
     std::to_chars_result r = std::to_chars(pOut, pOut + kGigabytesTextMax, BytesToGigabytes(fBytes),
                                            std::chars_format::fixed, 2);
     return static_cast<std::size_t>(r.ptr - pOut);
+}
+
+// Hundredths of a gigabyte, rounded half to even, straight from the float's bits: a float is
+// m * 2^e with m below 2^24, so m * 100 fits 31 bits and the rounding is a shift. False where
+// the result would not fit 64 bits, or for nan and inf.
+static bool HundredthsOfGigabyte(std::uint32_t nBits, std::uint64_t& nHundredths) {
+    static constexpr int kMantissaBits = 23;
+    static constexpr int kExponentBias = 127 + kMantissaBits + 30; // and 2^30 bytes a gigabyte
+    std::uint32_t nExponent = (nBits >> kMantissaBits) & 0xFF;
+    std::uint64_t nMantissa = nBits & ((1u << kMantissaBits) - 1);
+    if (nExponent == 0xFF) {
+        return false;
+    }
+    if (nExponent != 0) {
+        nMantissa |= 1u << kMantissaBits;
+    } else {
+        nExponent = 1; // subnormal
+    }
+    std::uint64_t nScaled = nMantissa * 100;
+    int nShift = kExponentBias - static_cast<int>(nExponent);
+    if (nShift <= 0) {
+        if (nShift < -32) {
+            return false;
+        }
+        nHundredths = nScaled << -nShift;
+        return true;
+    }
+    if (nShift >= 40) {
+        nHundredths = 0; // below 2^-9 hundredths: nothing rounds up
+        return true;
+    }
+    std::uint64_t nHalf = std::uint64_t{1} << (nShift - 1);
+    std::uint64_t nRest = nScaled & ((nHalf << 1) - 1);
+    nHundredths = nScaled >> nShift;
+    if (nRest > nHalf || (nRest == nHalf && (nHundredths & 1) != 0)) {
+        ++nHundredths;
+    }
+    return true;
+}
+
+std::size_t FormatGigabytes(char* pOut, float fBytes) {
+    std::uint32_t nBits;
+    std::memcpy(&nBits, &fBytes, sizeof nBits);
+    std::uint64_t nHundredths;
+    if (!HundredthsOfGigabyte(nBits, nHundredths)) {
+        return FormatGigabytesSlow(pOut, fBytes);
+    }
+    char* p = pOut;
+    if ((nBits >> 31) != 0) {
+        *p++ = '-'; // as printf: "-0.00" for a negative that rounds to zero
+    }
+    // Digits written from the right, two at a time, straight into place.
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                     "25262728293031323334353637383940414243444546474849"
+                                     "50515253545556575859606162636465666768697071727374"
+                                     "75767778798081828384858687888990919293949596979899";
+    std::uint64_t nWhole = nHundredths / 100;
+    std::size_t nDigits = 1;
+    for (std::uint64_t n = nWhole; n >= 10; n /= 10) {
+        ++nDigits;
+    }
+    char* pEnd = p + nDigits + 3;
+    std::memcpy(pEnd - 2, kPairs + 2 * (nHundredths % 100), 2);
+    pEnd[-3] = '.';
+    char* q = p + nDigits;
+    while (nWhole >= 100) {
+        q -= 2;
+        std::memcpy(q, kPairs + 2 * (nWhole % 100), 2);
+        nWhole /= 100;
+    }
+    if (nWhole >= 10) {
+        std::memcpy(q - 2, kPairs + 2 * nWhole, 2);
+    } else {
+        q[-1] = static_cast<char>('0' + nWhole);
+    }
+    return static_cast<std::size_t>(pEnd - pOut);
 }

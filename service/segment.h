@@ -27,6 +27,10 @@ SegmentHandle OpenSegment(const char* szName);
 const void* MapSegment(SegmentHandle hSegment, std::size_t* pnViewSize);
 
 void UnmapSegment(const void* pView, std::size_t nViewSize);
+
+// Asks the system to fault in the first nBytes of a view now, ahead of one walk through it in
+// order. Only a hint: nothing happens where the platform cannot.
+void PrefetchView(const void* pView, std::size_t nBytes);
 void CloseSegment(SegmentHandle hSegment);
 
 // Length in bytes of the regular file at szPath, opened for reading; -1 when it cannot be had.

@@ -53,6 +53,17 @@ void UnmapSegment(const void* pView, std::size_t nViewSize) {
     }
 }
 
+void PrefetchView(const void* pView, std::size_t nBytes) {
+    if (pView == nullptr || nBytes == 0) {
+        return;
+    }
+    // Hints, not a prefault: MADV_POPULATE_READ measured slower here than letting the walk's
+    // faults map sixteen pages at a time, and WILLNEED still brings in what was swapped out.
+    void* pStart = const_cast<void*>(pView);
+    madvise(pStart, nBytes, MADV_SEQUENTIAL);
+    madvise(pStart, nBytes, MADV_WILLNEED);
+}
+
 void CloseSegment(SegmentHandle hSegment) {
     if (hSegment != nullptr) {
         close(FdFromHandle(hSegment));

@@ -37,6 +37,20 @@ void UnmapSegment(const void* pView, std::size_t) {
     }
 }
 
+void PrefetchView(const void* pView, std::size_t nBytes) {
+    if (pView == nullptr || nBytes == 0) {
+        return;
+    }
+    // Windows 8 and later; looked up, so that the tool still starts on older Windows.
+    using PrefetchFn = BOOL(WINAPI*)(HANDLE, ULONG_PTR, PWIN32_MEMORY_RANGE_ENTRY, ULONG);
+    static const PrefetchFn pfnPrefetch = reinterpret_cast<PrefetchFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "PrefetchVirtualMemory")));
+    if (pfnPrefetch != nullptr) {
+        WIN32_MEMORY_RANGE_ENTRY sRange = {const_cast<void*>(pView), nBytes};
+        pfnPrefetch(GetCurrentProcess(), 1, &sRange, 0);
+    }
+}
+
 void CloseSegment(SegmentHandle hSegment) {
     if (hSegment != nullptr) {
         CloseHandle(hSegment);

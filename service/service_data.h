@@ -1,8 +1,10 @@
 // The service's shared data: record layouts, units, and attaching to its named segments.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "service/segment.h"
 
@@ -50,8 +52,27 @@ struct GlimmerControl {
 static_assert(offsetof(GlimmerControl, szBaseDir) == kBaseDirOffset);
 
 // Length of sz up to its first NUL, but never more than nMax bytes: fixed-width text fields
-// need not be terminated.
-std::size_t BoundedLength(const char* sz, std::size_t nMax);
+// need not be terminated. Inline: it measures every machine's name.
+inline std::size_t BoundedLength(const char* sz, std::size_t nMax) {
+    std::size_t n = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time; the lowest flagged byte is the first NUL.
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+        for (; n + 8 <= nMax; n += 8) {
+            std::uint64_t nWord;
+            std::memcpy(&nWord, sz + n, sizeof nWord);
+            std::uint64_t nZeros = (nWord - kOnes) & ~nWord & kHighs;
+            if (nZeros != 0) {
+                return n + static_cast<std::size_t>(std::countr_zero(nZeros) / 8);
+            }
+        }
+    }
+    while (n < nMax && sz[n] != '\0') {
+        ++n;
+    }
+    return n;
+}
 
 // Bytes to gigabytes of 2^30 bytes; exact, since it only moves the binary exponent.
 inline double BytesToGigabytes(float fBytes) {
@@ -64,6 +85,9 @@ inline constexpr std::size_t kGigabytesTextMax = 40;
 // Writes fBytes as gigabytes with two decimals, correctly rounded (ties to even), "-0.00" for
 // negative zero, "nan"/"-nan" and "inf"/"-inf" by sign. Returns the length; no NUL is written.
 std::size_t FormatGigabytes(char* pOut, float fBytes);
+
+// The same through std::to_chars: the reference FormatGigabytes is held to, and its fallback.
+std::size_t FormatGigabytesSlow(char* pOut, float fBytes);
 
 // Attaching to the service. The state is module-level and null until OpenSharedData.
 struct TextOutput;

@@ -22,7 +22,7 @@ static void MarkFailed(TextOutput& sOut) {
     }
 }
 
-static void WriteBuffer(TextOutput& sOut) {
+void WriteBuffer(TextOutput& sOut) {
     if (sOut.nUsed > 0 && !sOut.bFailed &&
         std::fwrite(sOut.acBuffer, 1, sOut.nUsed, sOut.pFile) != sOut.nUsed) {
         MarkFailed(sOut);

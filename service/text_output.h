@@ -7,6 +7,10 @@
 
 inline constexpr std::size_t kTextOutputBufferSize = 1 << 16; // bytes held before a write
 
+struct TextOutput;
+// Writes out what is buffered, remembering a failure.
+void WriteBuffer(TextOutput& sOut);
+
 struct TextOutput {
     std::FILE* pFile;
     bool bFlushEachLine; // a terminal sees each line as it comes
@@ -18,6 +22,18 @@ struct TextOutput {
 
 void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bFlushEachLine);
 void PutBytes(TextOutput& sOut, const char* pBytes, std::size_t nBytes);
+
+// Room for nBytes (at most the buffer's size) at the end of the buffer, to be written in place
+// and then claimed with CommitBytes.
+inline char* ReserveBytes(TextOutput& sOut, std::size_t nBytes) {
+    if (kTextOutputBufferSize - sOut.nUsed < nBytes) {
+        WriteBuffer(sOut);
+    }
+    return sOut.acBuffer + sOut.nUsed;
+}
+inline void CommitBytes(TextOutput& sOut, char* pEnd) {
+    sOut.nUsed = static_cast<std::size_t>(pEnd - sOut.acBuffer);
+}
 void PutInt(TextOutput& sOut, std::int32_t n);
 void PutGigabytes(TextOutput& sOut, float fBytes);
 void EndLine(TextOutput& sOut);

@@ -15,6 +15,7 @@ int RunStatistics() {
     if (!OpenSharedData(sStdout)) {
         return kExitFailure;
     }
+    PrefetchView(psAllMachines, static_cast<std::size_t>(nMachines) * kMachineRecordSize);
     for (std::int32_t i = 0; i < nMachines; ++i) {
         CheckMachine(psAllMachines + i, sStdout);
     }

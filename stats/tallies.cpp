@@ -1,6 +1,8 @@
 // Top-ten tallies: sums of files and bytes, and the ten largest machines by size.
 #include "stats/tallies.h"
 
+#include <cstring>
+
 CategoryStats sCategory[kCategoryCount];
 CategoryStats sAll;
 
@@ -22,13 +24,7 @@ bool SameMachineName(const char* szA, const char* szB) {
     return true;
 }
 
-void AddToTopTen(CategoryStats& sStats, const MachineRecord* psMachine, float fSize,
-                 std::int32_t nFiles) {
-    // The sum wraps as the 32-bit counter it is, rather than overflowing into undefined behaviour.
-    sStats.nFiles = static_cast<std::int32_t>(static_cast<std::uint32_t>(sStats.nFiles) +
-                                              static_cast<std::uint32_t>(nFiles));
-    sStats.fSize = sStats.fSize + fSize;
-
+void RankMachine(CategoryStats& sStats, const MachineRecord* psMachine, float fSize) {
     // The slot by size first: a machine that ranks nowhere then costs no name compares. A machine
     // of the same name anywhere in slots 0..iSlot keeps the ranking as it is.
     int iSlot = 0;
@@ -52,6 +48,31 @@ void AddToTopTen(CategoryStats& sStats, const MachineRecord* psMachine, float fS
     sStats.psTopMachine[iSlot] = psMachine;
 }
 
+// "Checked NAME (N.NN GB shared)", written in place: one line for each machine is the hot path.
+static void WriteCheckedLine(const char* szName, float fTotalSize, TextOutput& sOut) {
+    static constexpr char kHead[] = "Checked ";
+    static constexpr char kMiddle[] = " (";
+    static constexpr char kTail[] = " GB shared)\n";
+    static constexpr std::size_t kLongest =
+        sizeof kHead + kMachineNameSize + sizeof kMiddle + kGigabytesTextMax + sizeof kTail;
+    char* p = ReserveBytes(sOut, kLongest);
+    std::memcpy(p, kHead, sizeof kHead - 1);
+    p += sizeof kHead - 1;
+    // The whole field is copied, a fixed size the compiler inlines, and the name measured in the
+    // copy: the service may be rewriting it meanwhile.
+    std::memcpy(p, szName, kMachineNameSize);
+    p += BoundedLength(p, kMachineNameSize);
+    std::memcpy(p, kMiddle, sizeof kMiddle - 1);
+    p += sizeof kMiddle - 1;
+    p += FormatGigabytes(p, fTotalSize);
+    std::memcpy(p, kTail, sizeof kTail - 1);
+    p += sizeof kTail - 1;
+    CommitBytes(sOut, p);
+    if (sOut.bFlushEachLine) {
+        FlushTextOutput(sOut);
+    }
+}
+
 void CheckMachine(const MachineRecord* psMachine, TextOutput& sOut) {
     for (int k = 0; k < kCategoryCount; ++k) {
         AddToTopTen(sCategory[k], psMachine, psMachine->fCatSize[k], psMachine->nCatFiles[k]);
@@ -60,12 +81,7 @@ void CheckMachine(const MachineRecord* psMachine, TextOutput& sOut) {
     float fTotalSize = psMachine->fTotalSize;
     AddToTopTen(sAll, psMachine, fTotalSize, psMachine->nTotalFiles);
 
-    PutLiteral(sOut, "Checked ");
-    PutBytes(sOut, psMachine->szName, BoundedLength(psMachine->szName, kMachineNameSize));
-    PutLiteral(sOut, " (");
-    PutGigabytes(sOut, fTotalSize);
-    PutLiteral(sOut, " GB shared)");
-    EndLine(sOut);
+    WriteCheckedLine(psMachine->szName, fTotalSize, sOut);
 }
 
 void ResetTallies() {

@@ -22,8 +22,20 @@ extern CategoryStats sAll;
 // Machine names compared as the ranking compares them: ASCII case ignored, at most 64 bytes.
 bool SameMachineName(const char* szA, const char* szB);
 
-void AddToTopTen(CategoryStats& sStats, const MachineRecord* psMachine, float fSize,
-                 std::int32_t nFiles);
+// Ranks a machine whose size beats the last slot; the rest of AddToTopTen is inline below.
+void RankMachine(CategoryStats& sStats, const MachineRecord* psMachine, float fSize);
+
+inline void AddToTopTen(CategoryStats& sStats, const MachineRecord* psMachine, float fSize,
+                        std::int32_t nFiles) {
+    // The sum wraps as the 32-bit counter it is, rather than overflowing into undefined behaviour.
+    sStats.nFiles = static_cast<std::int32_t>(static_cast<std::uint32_t>(sStats.nFiles) +
+                                              static_cast<std::uint32_t>(nFiles));
+    sStats.fSize = sStats.fSize + fSize;
+    // Sizes are sorted, so most machines, once the list is full, are done with one compare.
+    if (fSize > sStats.fTopSize[kTopTenSize - 1]) {
+        RankMachine(sStats, psMachine, fSize);
+    }
+}
 
 // Adds the machine to every tally and writes its "Checked" line to sOut.
 void CheckMachine(const MachineRecord* psMachine, TextOutput& sOut);

@@ -53,3 +53,36 @@ TEST(FormatGigabytes, RoundsTheExactValueAndSpellsSpecialsBySign) {
 TEST(FormatGigabytes, LongestValueFitsItsBuffer) {
     EXPECT_LE(Format(-std::numeric_limits<float>::max()).size(), kGigabytesTextMax);
 }
+
+// The integer path against std::to_chars: every exponent with edge mantissas, ties, and a
+// spread of random bit patterns.
+TEST(FormatGigabytes, FastPathMatchesToChars) {
+    auto ExpectSame = [](std::uint32_t nBits) {
+        float f = FloatFromBits(nBits);
+        char acFast[kGigabytesTextMax], acSlow[kGigabytesTextMax];
+        std::string sFast(acFast, FormatGigabytes(acFast, f));
+        std::string sSlow(acSlow, FormatGigabytesSlow(acSlow, f));
+        ASSERT_EQ(sFast, sSlow) << "bits 0x" << std::hex << nBits;
+    };
+    for (std::uint32_t nExponent = 0; nExponent < 256; ++nExponent) {
+        for (std::uint32_t nMantissa : {0u, 1u, 2u, 0x400000u, 0x7FFFFFu, 0x7FFFFEu, 0x123456u}) {
+            for (std::uint32_t nSign : {0u, 0x80000000u}) {
+                ExpectSame(nSign | nExponent << 23 | nMantissa);
+            }
+        }
+    }
+    for (std::uint32_t nCents = 0; nCents < 4000; ++nCents) {
+        // k/200 GiB: every half hundredth, the ties among them included.
+        float f = static_cast<float>(nCents) * (1073741824.0f / 200.0f);
+        std::uint32_t nBits;
+        std::memcpy(&nBits, &f, sizeof nBits);
+        ExpectSame(nBits);
+        ExpectSame(nBits + 1);
+        ExpectSame(nBits - 1);
+    }
+    std::uint64_t nState = 99;
+    for (int i = 0; i < 200000; ++i) {
+        nState = nState * 6364136223846793005ull + 1442695040888963407ull;
+        ExpectSame(static_cast<std::uint32_t>(nState >> 32));
+    }
+}

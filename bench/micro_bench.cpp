@@ -1,0 +1,84 @@
+// Micro benchmarks of the hot paths: the machine check, the size format and the page writer.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "report/report_page.h"
+#include "stats/tallies.h"
+#include "tools/sim_network.h"
+
+namespace {
+
+// Output that goes nowhere, written as the run writes its standard output.
+struct NullOutput {
+    NullOutput() : pFile(std::fopen("/dev/null", "w")), psOut(std::make_unique<TextOutput>()) {
+        InitTextOutput(*psOut, pFile, false);
+    }
+    ~NullOutput() {
+        FlushTextOutput(*psOut);
+        std::fclose(pFile);
+    }
+    std::FILE* pFile;
+    std::unique_ptr<TextOutput> psOut;
+};
+
+void BM_CheckMachine(benchmark::State& state) {
+    DatabaseImage aImage;
+    GenerateNetwork(static_cast<std::uint32_t>(state.range(0)), 1, aImage);
+    const auto* psMachines = reinterpret_cast<const MachineRecord*>(aImage.data());
+    NullOutput sNull;
+    for (auto _ : state) {
+        ResetTallies();
+        for (std::int64_t i = 0; i < state.range(0); ++i) {
+            CheckMachine(psMachines + i, *sNull.psOut);
+        }
+        benchmark::DoNotOptimize(sAll);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    ResetTallies();
+}
+BENCHMARK(BM_CheckMachine)->Arg(10000)->Arg(1000000);
+
+void BM_FormatGigabytes(benchmark::State& state) {
+    DatabaseImage aImage;
+    GenerateNetwork(4096, 2, aImage);
+    const auto* psMachines = reinterpret_cast<const MachineRecord*>(aImage.data());
+    char acText[kGigabytesTextMax];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FormatGigabytes(acText, psMachines[i++ & 4095].fTotalSize));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatGigabytes);
+
+// Every list full, and a template of about 1 MB that uses each directive many times.
+void BM_ExpandTemplate(benchmark::State& state) {
+    DatabaseImage aImage;
+    GenerateNetwork(10000, 3, aImage);
+    const auto* psMachines = reinterpret_cast<const MachineRecord*>(aImage.data());
+    NullOutput sNull;
+    ResetTallies();
+    for (int i = 0; i < 10000; ++i) {
+        CheckMachine(psMachines + i, *sNull.psOut);
+    }
+    std::string sTemplate;
+    while (sTemplate.size() < (1u << 20)) {
+        sTemplate += "<section><h2>Top</h2>\n%A%0%1%2%3%4%5<p>%T machines, %F files, %G GB</p>\n"
+                     "<p>Some ordinary text of the page, copied as it stands.</p></section>\n";
+    }
+    for (auto _ : state) {
+        TemplateExpansion sState = {};
+        ExpandTemplate(sState, sTemplate.data(), sTemplate.size(), *sNull.psOut);
+        FinishTemplate(sState, *sNull.psOut);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sTemplate.size()));
+    ResetTallies();
+}
+BENCHMARK(BM_ExpandTemplate);
+
+} // namespace
+
+BENCHMARK_MAIN();
