@@ -37,17 +37,27 @@ static void PutHtmlEscaped(TextOutput& sOut, const char* pText, std::size_t nTex
     PutBytes(sOut, pText + nRun, nText - nRun);
 }
 
+// The service may rewrite a text while it is written out: it is escaped from a copy taken once,
+// or a byte checked as harmless could be a '<' by the time it is copied.
+static void PutHtmlEscapedField(TextOutput& sOut, const char* pField, std::size_t nWidth) {
+    char acCopy[kAltHostSize];
+    std::memcpy(acCopy, pField, nWidth);
+    PutHtmlEscaped(sOut, acCopy, BoundedLength(acCopy, nWidth));
+}
+
 void PrintTopTen(const CategoryStats& sStats, TextOutput& sOut) {
     for (int i = 0; i < kTopTenSize && sStats.fTopSize[i] != 0.0f; ++i) {
         const MachineRecord* psMachine = sStats.psTopMachine[i];
         bool bAltHost = psMachine->bUseAltHost != 0;
-        const char* pHost = bAltHost ? psMachine->szAltHost : psMachine->szName;
-        std::size_t nHost = BoundedLength(pHost, bAltHost ? kAltHostSize : kMachineNameSize);
         PutInt(sOut, i + 1);
         PutLiteral(sOut, ". <A HREF=\"file:\\\\");
-        PutHtmlEscaped(sOut, pHost, nHost);
+        if (bAltHost) {
+            PutHtmlEscapedField(sOut, psMachine->szAltHost, kAltHostSize);
+        } else {
+            PutHtmlEscapedField(sOut, psMachine->szName, kMachineNameSize);
+        }
         PutLiteral(sOut, "\">");
-        PutHtmlEscaped(sOut, psMachine->szName, BoundedLength(psMachine->szName, kMachineNameSize));
+        PutHtmlEscapedField(sOut, psMachine->szName, kMachineNameSize);
         PutLiteral(sOut, "</A> (");
         PutGigabytes(sOut, sStats.fTopSize[i]);
         PutLiteral(sOut, " GB)<BR>");
@@ -164,6 +174,23 @@ static std::FILE* CreateTempPage(char (&szTemp)[64]) {
 static TextOutput sPage;
 static char acTemplateChunk[kTextOutputBufferSize];
 
+// What WriteStatsPage has open, for AbandonStatsPage.
+static std::FILE* pOpenTemplate;
+static std::FILE* pOpenPage;
+static char szOpenPage[64];
+
+void AbandonStatsPage() {
+    if (pOpenTemplate != nullptr) {
+        std::fclose(pOpenTemplate);
+        pOpenTemplate = nullptr;
+    }
+    if (pOpenPage != nullptr) {
+        std::fclose(pOpenPage);
+        pOpenPage = nullptr;
+        std::remove(szOpenPage);
+    }
+}
+
 // Copies the template through the expansion; false when reading it failed.
 static bool ExpandTemplateFile(std::FILE* pTemplate, TextOutput& sOut) {
     TemplateExpansion sState = {};
@@ -177,24 +204,24 @@ static bool ExpandTemplateFile(std::FILE* pTemplate, TextOutput& sOut) {
 
 bool WriteStatsPage() {
     // Binary: line ends are folded by the expansion, and a Ctrl-Z byte is no end of file.
-    std::FILE* pTemplate = std::fopen(kTemplateFile, "rb");
-    if (pTemplate == nullptr) {
+    pOpenTemplate = std::fopen(kTemplateFile, "rb");
+    if (pOpenTemplate == nullptr) {
         ReportFileError("read", kTemplateFile, errno);
         return false;
     }
-    char szTemp[64];
-    std::FILE* pPage = CreateTempPage(szTemp);
-    if (pPage == nullptr) {
+    pOpenPage = CreateTempPage(szOpenPage);
+    if (pOpenPage == nullptr) {
         int nError = errno;
-        std::fclose(pTemplate);
+        AbandonStatsPage();
         ReportFileError("create a new page beside", kPageFile, nError);
         return false;
     }
-    InitTextOutput(sPage, pPage, false);
+    InitTextOutput(sPage, pOpenPage, false);
     errno = 0;
-    bool bRead = ExpandTemplateFile(pTemplate, sPage);
+    bool bRead = ExpandTemplateFile(pOpenTemplate, sPage);
     int nReadError = errno != 0 ? errno : EIO;
-    std::fclose(pTemplate);
+    std::fclose(pOpenTemplate);
+    pOpenTemplate = nullptr;
 
     const char* szFailed = nullptr;
     int nError = 0;
@@ -204,20 +231,22 @@ bool WriteStatsPage() {
     } else if (!FlushTextOutput(sPage)) {
         szFailed = "write";
         nError = sPage.nError;
-    } else if (!FlushToDisk(pPage)) {
+    } else if (!FlushToDisk(pOpenPage)) {
         szFailed = "write";
         nError = errno;
     }
+    std::FILE* pPage = pOpenPage;
+    pOpenPage = nullptr;
     if (std::fclose(pPage) != 0 && szFailed == nullptr) {
         szFailed = "write";
         nError = errno;
     }
-    if (szFailed == nullptr && !RenameOver(szTemp, kPageFile)) {
+    if (szFailed == nullptr && !RenameOver(szOpenPage, kPageFile)) {
         szFailed = "replace";
         nError = errno;
     }
     if (szFailed != nullptr) {
-        std::remove(szTemp);
+        std::remove(szOpenPage);
         ReportFileError(szFailed, bRead ? kPageFile : kTemplateFile, nError);
         return false;
     }

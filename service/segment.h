@@ -28,6 +28,11 @@ const void* MapSegment(SegmentHandle hSegment, std::size_t* pnViewSize);
 
 void UnmapSegment(const void* pView, std::size_t nViewSize);
 
+// Runs pfnWork(pContext), and returns false when a read of a view faulted because the segment
+// shrank under it (the service truncated it: SIGBUS on POSIX). Windows views cannot shrink.
+// pfnWork must hold nothing that needs cleaning up beyond what its caller can undo.
+bool RunGuarded(void (*pfnWork)(void*), void* pContext);
+
 // Asks the system to fault in the first nBytes of a view now, ahead of one walk through it in
 // order. Only a hint: nothing happens where the platform cannot.
 void PrefetchView(const void* pView, std::size_t nBytes);

@@ -1,6 +1,8 @@
 // POSIX platform layer: a segment "Global\\NAME" is the shared memory object "/NAME".
 #include "service/segment.h"
 
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -51,6 +53,35 @@ void UnmapSegment(const void* pView, std::size_t nViewSize) {
     if (pView != nullptr) {
         munmap(const_cast<void*>(pView), nViewSize);
     }
+}
+
+static sigjmp_buf sGuardJump;
+static volatile sig_atomic_t bGuarding = 0;
+
+static void HandleBusError(int nSignal) {
+    if (bGuarding) {
+        siglongjmp(sGuardJump, 1);
+    }
+    signal(nSignal, SIG_DFL);
+    raise(nSignal);
+}
+
+bool RunGuarded(void (*pfnWork)(void*), void* pContext) {
+    struct sigaction sGuard = {};
+    struct sigaction sPrevious;
+    sGuard.sa_handler = HandleBusError;
+    sigemptyset(&sGuard.sa_mask);
+    sigaction(SIGBUS, &sGuard, &sPrevious);
+    bool bCompleted = false;
+    // The mask is saved too: the jump leaves the handler with SIGBUS unblocked again.
+    if (sigsetjmp(sGuardJump, 1) == 0) {
+        bGuarding = 1;
+        pfnWork(pContext);
+        bCompleted = true;
+    }
+    bGuarding = 0;
+    sigaction(SIGBUS, &sPrevious, nullptr);
+    return bCompleted;
 }
 
 void PrefetchView(const void* pView, std::size_t nBytes) {

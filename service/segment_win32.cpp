@@ -37,6 +37,12 @@ void UnmapSegment(const void* pView, std::size_t) {
     }
 }
 
+bool RunGuarded(void (*pfnWork)(void*), void* pContext) {
+    // A view keeps its section whole while it is mapped: nothing to guard against.
+    pfnWork(pContext);
+    return true;
+}
+
 void PrefetchView(const void* pView, std::size_t nBytes) {
     if (pView == nullptr || nBytes == 0) {
         return;

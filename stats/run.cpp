@@ -10,17 +10,29 @@
 
 static TextOutput sStdout;
 
+// Everything that reads the database view. The tallies point into it, so the page comes before
+// the release.
+static void CheckAndWritePage(void* pbPageWritten) {
+    for (std::int32_t i = 0; i < nMachines; ++i) {
+        CheckMachine(psAllMachines + i, sStdout);
+    }
+    *static_cast<bool*>(pbPageWritten) = WriteStatsPage();
+}
+
 int RunStatistics() {
     InitTextOutput(sStdout, stdout, IsTerminal(stdout));
     if (!OpenSharedData(sStdout)) {
         return kExitFailure;
     }
     PrefetchView(psAllMachines, static_cast<std::size_t>(nMachines) * kMachineRecordSize);
-    for (std::int32_t i = 0; i < nMachines; ++i) {
-        CheckMachine(psAllMachines + i, sStdout);
+    bool bPage = false;
+    if (!RunGuarded(CheckAndWritePage, &bPage)) {
+        // The service shrank its database under the walk: it is unreachable for this run.
+        AbandonStatsPage();
+        ReportStatError(sStdout, kStatErrorDatabase, "psAllMachines");
+        CloseSharedData();
+        return kExitFailure;
     }
-    // The tallies point into the database view: the page comes before the release.
-    bool bPage = WriteStatsPage();
     CloseSharedData();
     if (!FlushTextOutput(sStdout)) {
         std::fputs("glimmerstats: cannot write standard output\n", stderr);

@@ -22,6 +22,11 @@ struct RankingCase {
     std::vector<std::pair<std::string, float>> aRanked;
 };
 
+// Test names already say what a case is.
+void PrintTo(const RankingCase&, std::ostream* pOut) {
+    *pOut << "case";
+}
+
 class RankingTest : public ::testing::TestWithParam<RankingCase> {};
 
 TEST_P(RankingTest, RanksAsTheWalkSays) {

@@ -1,4 +1,5 @@
 // glimmersim: a stand-in for the Glimmerquarry service, holding real segments while a command runs.
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -6,9 +7,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/service_data.h"
+#include "tools/sim_churn.h"
 #include "tools/sim_network.h"
 #include "tools/sim_process.h"
 
@@ -16,15 +19,19 @@ namespace fs = std::filesystem;
 
 static constexpr int kExitUsage = 2;                      // bad options or input
 static constexpr std::size_t kCategorySegmentSize = 4096; // the tool maps but never reads them
+static constexpr std::size_t kControlFillSize = 4096;     // one page, as the view will be
 
 static const char kHelp[] =
     "Usage: glimmersim [OPTIONS] -- COMMAND [ARGS...]\n"
+    "       glimmersim [OPTIONS] --serve\n"
     "\n"
     "Stands in for the Glimmerquarry service on a machine where none runs. It creates a base\n"
     "directory holding data/SearchMachineDB.dat, the control segment (naming that directory),\n"
     "the twelve category segments and the machine-database segment, runs COMMAND while it holds\n"
     "them, then removes every segment and file it made, also when interrupted (Ctrl-C). It exits\n"
-    "with COMMAND's exit status.\n"
+    "with COMMAND's exit status. With --serve it runs no command: it prints one line when the\n"
+    "segments are in place and holds them until its standard input ends (Ctrl-D; Ctrl-Z then\n"
+    "Enter on Windows) or it is interrupted, so that other programs can use them meanwhile.\n"
     "\n"
     "Machines (one of these):\n"
     "  --machines FILE        CSV, first line a header, then one row a machine:\n"
@@ -53,6 +60,16 @@ static const char kHelp[] =
     "  --no-db-file           create no SearchMachineDB.dat\n"
     "  --base-dir DIR         use DIR as the base directory (made if missing) instead of a new\n"
     "                         temporary folder; an existing database file there is refused\n"
+    "  --control-base TEXT    put TEXT in the control block as the base directory, instead of\n"
+    "                         the real one (a path too long, or one that does not exist)\n"
+    "  --control-fill         fill the control segment's base directory to the end of its\n"
+    "                         page, with no NUL\n"
+    "\n"
+    "A live service:\n"
+    "  --churn                while COMMAND runs (or while serving), keep rewriting random\n"
+    "                         records of the database segment as fast as possible: names with\n"
+    "                         and without NUL, sizes including NaN, infinities and negatives,\n"
+    "                         file counts, the alternate-host byte\n"
     "\n"
     "Segments: on Windows the named file mappings \"Global\\QV72_GlimmerControl\",\n"
     "\"Global\\qv72_musicname\", ... \"Global\\QV72_SearchMachineDB\"; on Linux the POSIX shared\n"
@@ -76,6 +93,11 @@ struct SimOptions {
     std::vector<std::string> asOmit;
     std::vector<std::string> asUnmappable;
     std::string sBaseDir;
+    std::string sControlBase;
+    bool bControlBaseSet = false;
+    bool bControlFill = false;
+    bool bChurn = false;
+    bool bServe = false;
     std::vector<char*> apCommand;
 };
 
@@ -181,6 +203,15 @@ static bool ParseOptions(int argc, char** argv, SimOptions& s) {
             bOk = Takes(s.nDbSegmentBytes);
         } else if (sArg == "--base-dir") {
             bOk = Takes(s.sBaseDir);
+        } else if (sArg == "--control-base") {
+            bOk = Takes(s.sControlBase);
+            s.bControlBaseSet = true;
+        } else if (sArg == "--control-fill") {
+            s.bControlFill = true;
+        } else if (sArg == "--churn") {
+            s.bChurn = true;
+        } else if (sArg == "--serve") {
+            s.bServe = true;
         } else if (sArg == "--no-segment" || sArg == "--unmappable") {
             bOk = Takes(sValue);
             if (bOk && !IsKnownSegment(sValue, sArg == "--no-segment")) {
@@ -201,7 +232,11 @@ static bool ParseOptions(int argc, char** argv, SimOptions& s) {
         Fail("give at most one of --machines, --database and --generate");
         return false;
     }
-    if (s.apCommand.empty()) {
+    if (s.bServe && !s.apCommand.empty()) {
+        Fail("--serve runs no command; give one or the other");
+        return false;
+    }
+    if (!s.bServe && s.apCommand.empty()) {
         Fail("no command to run: glimmersim [OPTIONS] -- COMMAND [ARGS...] (see --help)");
         return false;
     }
@@ -354,9 +389,12 @@ static bool MakeService(const SimOptions& s, const DatabaseImage& aImage) {
     if (!MakeBaseDirectory(s, aImage, pBase)) {
         return false;
     }
-    std::string sBase = pBase.string();
-    std::vector<char> aControl(kBaseDirOffset + sBase.size() + 1, 0);
-    std::memcpy(aControl.data() + kBaseDirOffset, sBase.c_str(), sBase.size());
+    std::string sBase = s.bControlBaseSet ? s.sControlBase : pBase.string();
+    std::string aControl(kBaseDirOffset, '\0');
+    aControl.append(sBase).push_back('\0');
+    if (s.bControlFill) {
+        aControl.assign(kControlFillSize, 'x'); // a page: the view ends where the text does
+    }
     if (!s.bNoControl &&
         !MakeSegment(s, kControlSegment, aControl.size(), aControl.data(), aControl.size())) {
         return false;
@@ -378,6 +416,24 @@ static bool MakeService(const SimOptions& s, const DatabaseImage& aImage) {
            MakeSegment(s, kDatabaseSegment, nSegment, aImage.data(), aImage.size());
 }
 
+static const CreatedSegment* FindCreated(const char* szName) {
+    for (const CreatedSegment& s : asCreated) {
+        if (s.szName == szName && s.pView != nullptr) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+// Holds the segments until standard input ends or an interrupt comes.
+static int Serve() {
+    std::printf("glimmersim: serving; end standard input or interrupt to stop\n");
+    std::fflush(stdout);
+    while (std::fgetc(stdin) != EOF) {
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -393,11 +449,23 @@ int main(int argc, char** argv) {
     CatchInterrupts();
     int nStatus = kExitUsage;
     if (MakeService(s, aImage)) {
-        nStatus = RunChild(s.apCommand.data());
-        if (nStatus < 0) {
-            Fail(std::string("cannot run ") + s.apCommand[0]);
-            nStatus = 127;
+        ChurnWriter sChurn;
+        if (s.bChurn) {
+            const CreatedSegment* psDatabase = FindCreated(kDatabaseSegment);
+            if (psDatabase != nullptr) {
+                StartChurn(sChurn, psDatabase->pView, psDatabase->nSize, s.nSeed);
+            }
         }
+        if (s.bServe) {
+            nStatus = Serve();
+        } else {
+            nStatus = RunChild(s.apCommand.data());
+            if (nStatus < 0) {
+                Fail(std::string("cannot run ") + s.apCommand[0]);
+                nStatus = 127;
+            }
+        }
+        StopChurn(sChurn);
     }
     Cleanup();
     return nStatus;

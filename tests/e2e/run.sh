@@ -30,7 +30,7 @@ tool_path() {
 # Runs the sample service with the given options around the tool; sets out and status.
 # Windows line ends are folded, so that both builds compare with the same expected text.
 sim() {
-    $EMULATOR "$GLIMMERSIM" "$@" -- "$(tool_path)" > stdout.raw
+    $EMULATOR "$GLIMMERSIM" "$@" -- ${TOOL_PREFIX:-} "$(tool_path)" > stdout.raw
     status=$?
     out=$(tr -d '\r' < stdout.raw)
 }
@@ -177,6 +177,146 @@ case_bounded_name() {
     } > bounded.csv
     sim --machines bounded.csv
     expect "unterminated 64-byte name" 0 "Checked $name (0.00 GB shared)"
+}
+
+# --- Failures of the service's data and of the output ---
+
+case_file_far_longer_than_segment() {
+    # Ten times, a million times (a sparse gigabyte) and past 2 GiB: never more than the view.
+    local empty=$'\nChecked  (0.00 GB shared)' bytes
+    for bytes in 10200 1020000000 3000000000; do
+        sim --machines "$FIXTURES/three.csv" --db-file-bytes "$bytes"
+        expect "database file of $bytes bytes" 0 "$three_checked$(for _ in $(seq 9); do printf '%s' "$empty"; done)"
+    done
+}
+
+case_unusable_base_dir() {
+    sim --machines "$FIXTURES/three.csv" --control-fill
+    expect "base directory filling the control view" 1 "$(stat_error 90 SearchMachineDB.dat)"
+    expect_page_kept "base directory filling the control view"
+    sim --machines "$FIXTURES/three.csv" --control-base "$(printf 'd%.0s' $(seq 1000))"
+    expect "base directory too long for the path" 1 "$(stat_error 90 SearchMachineDB.dat)"
+    expect_page_kept "base directory too long for the path"
+}
+
+case_template_folder() {
+    rm template.html
+    mkdir template.html
+    sim --machines "$FIXTURES/three.csv" 2> stderr.raw
+    expect "template is a folder" 1 "$three_checked"
+    grep -q '^glimmerstats: cannot read template.html: ' stderr.raw ||
+        fail "template is a folder: no error line naming template.html: $(cat stderr.raw)"
+    rmdir template.html
+    expect_page_kept "template is a folder"
+}
+
+case_huge_template() {
+    # 100 MB with no directive comes out as it went in, line ends aside.
+    yes 'A line of a large template, with no directive in it at all, copied as it stands.' |
+        head -c 100000000 > template.html
+    sim --machines "$FIXTURES/three.csv"
+    expect "100 MB template" 0 "$three_checked"
+    if ! tr -d '\r' < stats.html | cmp -s - template.html; then
+        fail "100 MB template: the page is not the template"
+    fi
+}
+
+case_no_room_for_page() {
+    [ "$PLATFORM" = Windows ] && return $kSkip
+    mkdir full
+    mount -t tmpfs -o size=200k tmpfs full 2>/dev/null || { echo "cannot mount a tmpfs here"; return $kSkip; }
+    trap 'umount "$work/full"; rm -rf "$work"' EXIT
+    cd full
+    printf '%s' "$kPreviousPage" > stats.html
+    # 120 kB that the new page repeats: the old page, the template and the new one do not fit.
+    yes '<p>Some text of the page</p>' | head -c 120000 > template.html
+    sim --machines "$FIXTURES/three.csv" 2> stderr.raw
+    expect "no room for the page" 1 "$three_checked"
+    grep -q '^glimmerstats: cannot write stats.html: ' stderr.raw ||
+        fail "no room for the page: no error line naming stats.html: $(cat stderr.raw)"
+    rm stderr.raw
+    expect_page_kept "no room for the page"
+    cd ..
+}
+
+# --- A live service ---
+
+readonly kCheckedLine='^Checked [ -~]{0,64} \((-?[0-9]+\.[0-9]{2}|-?nan|-?inf) GB shared\)$'
+readonly kListLine='^([1-9]|10)\. <A HREF="file:\\\\[^<>"'"'"']*">[^<>"'"'"']*</A> \(([0-9]+\.[0-9]{2}|inf) GB\)<BR>$'
+
+# Starts the sample service in --serve mode with the given options; waits until it holds the
+# segments. stop_serving ends it.
+start_serving() {
+    coproc SIM { $EMULATOR "$GLIMMERSIM" --serve "$@" 2>&1; }
+    local line
+    read -r -t 120 line <&"${SIM[0]}" || { fail "the sample service did not start"; return 1; }
+    case "$line" in *serving*) ;; *) fail "the sample service said: $line"; return 1 ;; esac
+}
+
+stop_serving() {
+    local pid=$SIM_PID
+    eval "exec ${SIM[1]}>&-"
+    wait "$pid"
+}
+
+run_tool() {
+    $EMULATOR "$GLIMMERSTATS" > stdout.raw 2> stderr.raw
+    status=$?
+    out=$(tr -d '\r' < stdout.raw)
+}
+
+case_live_writer() {
+    local runs=300 machines=2000 i bad
+    [ "$PLATFORM" = Windows ] && runs=30
+    printf '%%A\n%%0\n%%1\n%%2\n%%3\n%%4\n%%5\n' > template.html
+    start_serving --generate "$machines" --seed 7 --churn || return 1
+    for i in $(seq "$runs"); do
+        run_tool
+        if [ "$status" != 0 ]; then fail "run $i: exit status $status: $(head -c 300 stderr.raw)"; break; fi
+        [ "$(printf '%s\n' "$out" | grep -c -E "$kCheckedLine")" = "$machines" ] ||
+            { fail "run $i: not $machines well-formed Checked lines"; printf '%s\n' "$out" | grep -v -E "$kCheckedLine" | head -3 >&2; break; }
+        bad=$(tr -d '\r' < stats.html | grep -v -E -e "$kListLine" -e '^$' | head -3)
+        [ -z "$bad" ] || { fail "run $i: malformed page lines: $bad"; break; }
+    done
+    stop_serving
+}
+
+case_shrinking_segment() {
+    [ "$PLATFORM" = Windows ] && return $kSkip
+    local segment=/dev/shm/QV72_SearchMachineDB size i pid cut=0
+    start_serving --generate 300000 --seed 3 || return 1
+    size=$(stat -c %s "$segment")
+    for i in $(seq 40); do
+        printf '%s' "$kPreviousPage" > stats.html
+        $GLIMMERSTATS > stdout.raw 2> stderr.raw &
+        pid=$!
+        sleep "0.00$((RANDOM % 10))"
+        truncate -s $((size / 3)) "$segment"
+        wait "$pid"
+        status=$?
+        truncate -s "$size" "$segment"
+        case "$status" in
+        0) grep -q -v '^Checked ' stdout.raw && fail "run $i: a line that is no Checked line" ;;
+        1)
+            [ "$(tail -n 1 stdout.raw)" = "$(stat_error 83 psAllMachines)" ] ||
+                fail "run $i: exit status 1 without the line-83 report: $(tail -n 1 stdout.raw)"
+            [ "$(wc -l < stdout.raw)" -gt 1 ] && cut=$((cut + 1))
+            expect_page_kept "run $i"
+            ;;
+        *) fail "run $i: exit status $status (killed by a signal?)" ;;
+        esac
+    done
+    stop_serving
+    [ "$cut" -gt 0 ] || fail "no run was cut short in its walk: the test did not test the guard"
+    echo "$cut of 40 runs were cut short in the walk"
+}
+
+case_valgrind() {
+    [ -n "${VALGRIND:-}" ] || return $kSkip
+    cp "$FIXTURES/../../examples/template.html" template.html
+    TOOL_PREFIX="$VALGRIND --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect -q"
+    sim --machines "$FIXTURES/../../examples/machines.csv"
+    expect "under valgrind" 0 "$(cat "$FIXTURES/demo.expected.stdout")"
 }
 
 "case_$1"
