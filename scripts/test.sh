@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 
 jobs=$(nproc)
-for preset in native sanitize windows; do
+for preset in native sanitize windows fuzz; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
 done
@@ -29,5 +29,23 @@ echo "== package: windows"
 for preset in native sanitize windows; do
     echo "== tests: $preset"
     ctest --preset "$preset" -j "$jobs" || status=1
+done
+# Bounded fuzzing: each target for FUZZ_SECONDS (60 by default) from the committed corpus; a
+# finding fails the run and is kept in build/fuzz/findings to be made a corpus case.
+fuzz_seconds=${FUZZ_SECONDS:-60}
+root=$PWD
+for target in machine_check page; do
+    echo "== fuzz: $target, ${fuzz_seconds} s"
+    findings="$PWD/build/fuzz/findings/$target"
+    rm -rf "$findings" && mkdir -p "$findings/corpus"
+    if ! (cd "$findings" && "$root/build/fuzz/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" \
+            -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 corpus "$root/tests/fuzz/corpus/$target" \
+            > fuzz.log 2>&1); then
+        echo "fuzz_$target found a fault; see $findings"
+        grep -E 'check failed|ERROR|SUMMARY|runtime error' "$findings/fuzz.log" | head -5
+        status=1
+    else
+        grep -E '^stat::number_of_executed_units' "$findings/fuzz.log" || true
+    fi
 done
 exit $status

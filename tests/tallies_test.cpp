@@ -150,25 +150,6 @@ TEST(SameMachineName, IgnoresAsciiCaseOnlyAndStopsAt64Bytes) {
     EXPECT_TRUE(SameMachineName(sA.szName, sB.szName));
 }
 
-// The ranking walk read literally: names compared at every slot before sizes.
-void LiteralAddToTopTen(CategoryStats& s, const MachineRecord* psMachine, float fSize) {
-    for (int i = 0; i < kTopTenSize; ++i) {
-        if (s.psTopMachine[i] != nullptr &&
-            SameMachineName(s.psTopMachine[i]->szName, psMachine->szName)) {
-            return;
-        }
-        if (fSize > s.fTopSize[i]) {
-            for (int j = kTopTenSize - 1; j > i; --j) {
-                s.fTopSize[j] = s.fTopSize[j - 1];
-                s.psTopMachine[j] = s.psTopMachine[j - 1];
-            }
-            s.fTopSize[i] = fSize;
-            s.psTopMachine[i] = psMachine;
-            return;
-        }
-    }
-}
-
 TEST(AddToTopTen, SizeFirstWalkRanksAsTheLiteralWalk) {
     std::uint64_t nState = 12345;
     auto Next = [&nState] {

@@ -33,3 +33,21 @@ std::string CaptureOutput(const std::function<void(TextOutput&)>& pfnWrite) {
     std::fclose(pFile);
     return sText;
 }
+
+void LiteralAddToTopTen(CategoryStats& s, const MachineRecord* psMachine, float fSize) {
+    for (int i = 0; i < kTopTenSize; ++i) {
+        if (s.psTopMachine[i] != nullptr &&
+            SameMachineName(s.psTopMachine[i]->szName, psMachine->szName)) {
+            return;
+        }
+        if (fSize > s.fTopSize[i]) {
+            for (int j = kTopTenSize - 1; j > i; --j) {
+                s.fTopSize[j] = s.fTopSize[j - 1];
+                s.psTopMachine[j] = s.psTopMachine[j - 1];
+            }
+            s.fTopSize[i] = fSize;
+            s.psTopMachine[i] = psMachine;
+            return;
+        }
+    }
+}

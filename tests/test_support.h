@@ -7,6 +7,7 @@
 
 #include "service/service_data.h"
 #include "service/text_output.h"
+#include "stats/tallies.h"
 
 // A record with the given name (copied without its NUL when it fills 64 bytes) and total size.
 MachineRecord MakeMachine(const std::string& sName, float fTotalSize = 0.0f,
@@ -14,3 +15,7 @@ MachineRecord MakeMachine(const std::string& sName, float fTotalSize = 0.0f,
 
 // Runs pfnWrite against a TextOutput and returns all it wrote.
 std::string CaptureOutput(const std::function<void(TextOutput&)>& pfnWrite);
+
+// The ranking walk read literally: names compared at every slot before sizes. The tool's walk
+// must rank exactly as this one does.
+void LiteralAddToTopTen(CategoryStats& s, const MachineRecord* psMachine, float fSize);

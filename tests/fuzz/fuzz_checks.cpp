@@ -1,0 +1,163 @@
+// The rules the fuzz targets hold the tool to.
+#include "tests/fuzz/fuzz_checks.h"
+
+#include <cstring>
+
+#include "report/report_page.h"
+#include "tests/test_support.h"
+
+TextOutput& StartCapture(CapturedOutput& sCapture) {
+    if (sCapture.pFile == nullptr) {
+        sCapture.pFile = std::tmpfile();
+        sCapture.psOut = new TextOutput;
+        FUZZ_CHECK(sCapture.pFile != nullptr);
+    }
+    std::rewind(sCapture.pFile);
+    InitTextOutput(*sCapture.psOut, sCapture.pFile, false);
+    return *sCapture.psOut;
+}
+
+std::string EndCapture(CapturedOutput& sCapture) {
+    FUZZ_CHECK(FlushTextOutput(*sCapture.psOut));
+    long nLength = std::ftell(sCapture.pFile);
+    std::string sText(static_cast<std::size_t>(nLength), '\0');
+    std::rewind(sCapture.pFile);
+    FUZZ_CHECK(std::fread(sText.data(), 1, sText.size(), sCapture.pFile) == sText.size());
+    return sText;
+}
+
+std::vector<MachineRecord> RecordsFrom(const std::uint8_t* pData, std::size_t nSize) {
+    std::vector<MachineRecord> aRecords(nSize / kMachineRecordSize);
+    if (!aRecords.empty()) {
+        std::memcpy(aRecords.data(), pData, aRecords.size() * kMachineRecordSize);
+    }
+    return aRecords;
+}
+
+static std::string Gigabytes(float fBytes) {
+    char acText[kGigabytesTextMax];
+    return std::string(acText, FormatGigabytesSlow(acText, fBytes));
+}
+
+static std::string BoundedText(const char* p, std::size_t nWidth) {
+    return std::string(p, BoundedLength(p, nWidth));
+}
+
+// The same sum; of two NaN operands, which one a sum carries on is the compiler's choice.
+static bool SameSum(float fA, float fB) {
+    return (fA != fA && fB != fB) || std::memcmp(&fA, &fB, sizeof fA) == 0;
+}
+
+static void VerifyTally(const CategoryStats& s, const CategoryStats& sLiteral,
+                        const std::vector<MachineRecord>& aRecords) {
+    FUZZ_CHECK(std::memcmp(s.fTopSize, sLiteral.fTopSize, sizeof s.fTopSize) == 0);
+    FUZZ_CHECK(std::memcmp(s.psTopMachine, sLiteral.psTopMachine, sizeof s.psTopMachine) == 0);
+    for (int i = 0; i < kTopTenSize; ++i) {
+        if (s.psTopMachine[i] == nullptr) {
+            // No empty slot before a filled one.
+            for (int j = i; j < kTopTenSize; ++j) {
+                FUZZ_CHECK(s.psTopMachine[j] == nullptr && s.fTopSize[j] == 0.0f);
+            }
+            break;
+        }
+        FUZZ_CHECK(s.fTopSize[i] > 0.0f);
+        FUZZ_CHECK(s.psTopMachine[i] >= aRecords.data() &&
+                   s.psTopMachine[i] < aRecords.data() + aRecords.size());
+        if (i > 0) {
+            FUZZ_CHECK(s.fTopSize[i - 1] >= s.fTopSize[i]);
+        }
+        // Two of one name: the upper one came later, or the name rule would have stopped it.
+        for (int j = i + 1; j < kTopTenSize && s.psTopMachine[j] != nullptr; ++j) {
+            if (SameMachineName(s.psTopMachine[i]->szName, s.psTopMachine[j]->szName)) {
+                FUZZ_CHECK(s.psTopMachine[i] > s.psTopMachine[j]);
+            }
+        }
+    }
+}
+
+void CheckAllAndVerify(const std::vector<MachineRecord>& aRecords, CapturedOutput& sCapture) {
+    ResetTallies();
+    nMachines = CountMachines(static_cast<std::int64_t>(aRecords.size() * kMachineRecordSize),
+                              aRecords.size() * kMachineRecordSize);
+    FUZZ_CHECK(static_cast<std::size_t>(nMachines) == aRecords.size());
+    CategoryStats asLiteral[kCategoryCount + 1] = {};
+    std::int32_t anFiles[kCategoryCount + 1] = {};
+    float afSize[kCategoryCount + 1] = {};
+    std::string sExpected;
+    TextOutput& sOut = StartCapture(sCapture);
+    for (const MachineRecord& sRecord : aRecords) {
+        CheckMachine(&sRecord, sOut);
+        for (int k = 0; k <= kCategoryCount; ++k) {
+            bool bAll = k == kCategoryCount;
+            float fSize = bAll ? sRecord.fTotalSize : sRecord.fCatSize[k];
+            std::int32_t nFiles = bAll ? sRecord.nTotalFiles : sRecord.nCatFiles[k];
+            LiteralAddToTopTen(asLiteral[k], &sRecord, fSize);
+            anFiles[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(anFiles[k]) +
+                                                   static_cast<std::uint32_t>(nFiles));
+            afSize[k] = afSize[k] + fSize;
+        }
+        sExpected += "Checked " + BoundedText(sRecord.szName, kMachineNameSize) + " (" +
+                     Gigabytes(sRecord.fTotalSize) + " GB shared)\n";
+    }
+    FUZZ_CHECK(EndCapture(sCapture) == sExpected);
+    for (int k = 0; k <= kCategoryCount; ++k) {
+        const CategoryStats& s = k == kCategoryCount ? sAll : sCategory[k];
+        VerifyTally(s, asLiteral[k], aRecords);
+        FUZZ_CHECK(s.nFiles == anFiles[k]);
+        FUZZ_CHECK(SameSum(s.fSize, afSize[k]));
+    }
+}
+
+static std::string Escaped(const std::string& s) {
+    std::string sOut;
+    for (char c : s) {
+        switch (c) {
+        case '&':
+            sOut += "&amp;";
+            break;
+        case '<':
+            sOut += "&lt;";
+            break;
+        case '>':
+            sOut += "&gt;";
+            break;
+        case '"':
+            sOut += "&quot;";
+            break;
+        case '\'':
+            sOut += "&#39;";
+            break;
+        default:
+            sOut += c;
+        }
+    }
+    return sOut;
+}
+
+void VerifyListLines(CapturedOutput& sCapture) {
+    for (int k = 0; k <= kCategoryCount; ++k) {
+        const CategoryStats& s = k == kCategoryCount ? sAll : sCategory[k];
+        TextOutput& sOut = StartCapture(sCapture);
+        PrintTopTen(s, sOut);
+        std::string sLines = EndCapture(sCapture);
+        std::string sExpected;
+        std::size_t nFilled = 0;
+        for (int i = 0; i < kTopTenSize && s.psTopMachine[i] != nullptr; ++i, ++nFilled) {
+            const MachineRecord& r = *s.psTopMachine[i];
+            std::string sHost = r.bUseAltHost != 0 ? BoundedText(r.szAltHost, kAltHostSize)
+                                                   : BoundedText(r.szName, kMachineNameSize);
+            sExpected += std::to_string(i + 1) + ". <A HREF=\"file:\\\\" + Escaped(sHost) + "\">" +
+                         Escaped(BoundedText(r.szName, kMachineNameSize)) + "</A> (" +
+                         Gigabytes(s.fTopSize[i]) + " GB)<BR>\n";
+        }
+        FUZZ_CHECK(sLines == sExpected);
+        // Machine texts can add no markup: angle brackets and quotes come only from the format.
+        std::size_t nAngles = 0, nQuotes = 0;
+        for (char c : sLines) {
+            nAngles += c == '<' || c == '>';
+            nQuotes += c == '"' || c == '\'';
+        }
+        FUZZ_CHECK(nAngles == 6 * nFilled);
+        FUZZ_CHECK(nQuotes == 2 * nFilled);
+    }
+}
