@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +222,23 @@ TEST_F(PageFileTest, FailureLeavesTheOldPageAndNoTemporaryFile) {
     }
     EXPECT_FALSE(WriteStatsPage());
     EXPECT_EQ(ReadFile("stats.html"), "old page");
+}
+
+TEST_F(PageFileTest, PageHeldOpenByAReaderIsReplacedOnceItIsClosed) {
+    WriteFile("template.html", "new page");
+    WriteFile("stats.html", "old page");
+    // A reader holds the page for a moment, as a web server does; on Windows the rename waits.
+    std::FILE* pReader = std::fopen("stats.html", "r");
+    ASSERT_NE(pReader, nullptr);
+    std::thread sReader([pReader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::fclose(pReader);
+    });
+    bool bWritten = WriteStatsPage();
+    sReader.join();
+    EXPECT_TRUE(bWritten);
+    EXPECT_EQ(ReadFile("stats.html"), "new page");
+    ExpectOnly({"template.html", "stats.html"});
 }
 
 TEST_F(PageFileTest, PageThatCannotBeReplacedStaysAsItWas) {
