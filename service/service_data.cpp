@@ -36,15 +36,10 @@ void ReportStatError(TextOutput& sOut, int nLine, const char* szLabel) {
     FlushTextOutput(sOut);
 }
 
-// A missing category segment is no failure; one that exists but will not map is.
-static bool AttachCategorySegment(const char* szName, SegmentHandle& h, const void*& pView,
-                                  std::size_t& nView) {
+// Opens a segment and maps it whole; the view is null when it is missing or will not map.
+static const void* AttachSegment(const char* szName, SegmentHandle& h, std::size_t& nView) {
     h = OpenSegment(szName);
-    if (h == nullptr) {
-        return true;
-    }
-    pView = MapSegment(h, &nView);
-    return pView != nullptr;
+    return h == nullptr ? nullptr : MapSegment(h, &nView);
 }
 
 bool FormDatabasePath(const char* szBaseDir, std::size_t nBaseDirLength,
@@ -96,31 +91,28 @@ static bool CountDatabaseRecords() {
 }
 
 bool OpenSharedData(TextOutput& sOut) {
-    hGlimmerControl = OpenSegment(kControlSegment);
-    if (hGlimmerControl != nullptr) {
-        psGlimmerControl =
-            static_cast<const GlimmerControl*>(MapSegment(hGlimmerControl, &nGlimmerControlView));
-    }
+    psGlimmerControl = static_cast<const GlimmerControl*>(
+        AttachSegment(kControlSegment, hGlimmerControl, nGlimmerControlView));
     if (psGlimmerControl == nullptr) {
         ReportStatError(sOut, kStatErrorControl, "psGlimmerControl");
         return false;
     }
+    // A missing category segment is no failure; one that exists but will not map is.
     for (int k = 0; k < kCategoryCount; ++k) {
-        if (!AttachCategorySegment(kNameSegments[k], hName[k], Name[k], nNameView[k])) {
+        Name[k] = AttachSegment(kNameSegments[k], hName[k], nNameView[k]);
+        if (hName[k] != nullptr && Name[k] == nullptr) {
             ReportStatError(sOut, kStatErrorName, "Name[x]!=NULL");
             return false;
         }
-        if (!AttachCategorySegment(kDirSegments[k], hDir[k], Dir[k], nDirView[k])) {
+        Dir[k] = AttachSegment(kDirSegments[k], hDir[k], nDirView[k]);
+        if (hDir[k] != nullptr && Dir[k] == nullptr) {
             ReportStatError(sOut, kStatErrorDir, "Dir[x]!=NULL");
             return false;
         }
     }
     // Read-only, although the service maps it read-write: the tool never writes the database.
-    hAllMachines = OpenSegment(kDatabaseSegment);
-    if (hAllMachines != nullptr) {
-        psAllMachines =
-            static_cast<const MachineRecord*>(MapSegment(hAllMachines, &nAllMachinesView));
-    }
+    psAllMachines = static_cast<const MachineRecord*>(
+        AttachSegment(kDatabaseSegment, hAllMachines, nAllMachinesView));
     if (psAllMachines == nullptr) {
         ReportStatError(sOut, kStatErrorDatabase, "psAllMachines");
         return false;

@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 cp "$SOURCE/examples/template.html" template.html
-cp "$SOURCE/tests/browser/inspect.html" inspect.html
+cp "$SOURCE/tests/browser/reader_view.html" reader_view.html
 {
     cat "$SOURCE/examples/machines.csv"
     # Ranks first overall; a reader must see its name as text, not as bold markup.
@@ -23,7 +23,7 @@ flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-backgrou
        --virtual-time-budget=10000 --user-data-dir="$work/profile")
 # Chromium's sandbox will not start as root; users of the page are not root.
 [ "$(id -u)" = 0 ] && flags+=(--no-sandbox)
-dom=$(timeout 120 "$CHROMIUM" "${flags[@]}" --dump-dom "file://$work/inspect.html" 2>/dev/null)
+dom=$(timeout 120 "$CHROMIUM" "${flags[@]}" --dump-dom "file://$work/reader_view.html" 2>/dev/null)
 seen=$(printf '%s\n' "$dom" | sed -n '/<pre id="seen">/,/<\/pre>/p' | sed -e 's/<pre id="seen">//' -e 's/<\/pre>.*//' |
        sed -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\&/g')
 expected=$(cat "$SOURCE/tests/browser/expected-overall.txt")
