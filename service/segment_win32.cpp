@@ -110,7 +110,10 @@ void DestroySegment(const char*, SegmentHandle hSegment, void* pView, std::size_
 }
 
 bool IsTerminal(std::FILE* pFile) {
-    return _isatty(_fileno(pFile)) != 0;
+    // NOTE: _isatty() is true for NUL too, where a scheduled task often sends the output; only a
+    // console answers GetConsoleMode.
+    DWORD nMode;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))), &nMode) != 0;
 }
 
 std::FILE* CreateNewTextFile(const char* szPath) {
