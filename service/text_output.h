@@ -7,10 +7,6 @@
 
 inline constexpr std::size_t kTextOutputBufferSize = 1 << 16; // bytes held before a write
 
-struct TextOutput;
-// Writes out what is buffered, remembering a failure.
-void WriteBuffer(TextOutput& sOut);
-
 struct TextOutput {
     std::FILE* pFile;
     bool bFlushEachLine; // a terminal sees each line as it comes
@@ -22,6 +18,8 @@ struct TextOutput {
 
 void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bFlushEachLine);
 void PutBytes(TextOutput& sOut, const char* pBytes, std::size_t nBytes);
+// Writes out what is buffered, remembering a failure.
+void WriteBuffer(TextOutput& sOut);
 
 // Room for nBytes (at most the buffer's size) at the end of the buffer, to be written in place
 // and then claimed with CommitBytes.

@@ -67,33 +67,22 @@ std::vector<std::pair<std::string, float>> Run(int nFrom, int nTo, int nStep) {
     return a;
 }
 
+// One machine per letter of szNames, each of fSize bytes.
+std::vector<std::pair<std::string, float>> AllOfSize(const char* szNames, float fSize) {
+    std::vector<std::pair<std::string, float>> a;
+    for (const char* p = szNames; *p != '\0'; ++p) {
+        a.emplace_back(std::string(1, *p), fSize);
+    }
+    return a;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RankingTest,
     ::testing::Values(
         RankingCase{"eleven ascending keep 11 down to 2", Run(1, 11, 1), Run(11, 2, -1)},
         RankingCase{"equal sizes keep the first ahead", {{"A", 5}, {"B", 5}}, {{"A", 5}, {"B", 5}}},
-        RankingCase{"a full list takes no equal newcomer",
-                    {{"a", 5},
-                     {"b", 5},
-                     {"c", 5},
-                     {"d", 5},
-                     {"e", 5},
-                     {"f", 5},
-                     {"g", 5},
-                     {"h", 5},
-                     {"i", 5},
-                     {"j", 5},
-                     {"k", 5}},
-                    {{"a", 5},
-                     {"b", 5},
-                     {"c", 5},
-                     {"d", 5},
-                     {"e", 5},
-                     {"f", 5},
-                     {"g", 5},
-                     {"h", 5},
-                     {"i", 5},
-                     {"j", 5}}},
+        RankingCase{"a full list takes no equal newcomer", AllOfSize("abcdefghijk", 5),
+                    AllOfSize("abcdefghij", 5)},
         RankingCase{"same name ranked below the slot does not stop it",
                     {{"X", 10}, {"Y", 6}, {"A", 5}, {"a", 8}},
                     {{"X", 10}, {"a", 8}, {"Y", 6}, {"A", 5}}},

@@ -60,6 +60,12 @@ expect_page_kept() {
     [ -z "$left" ] || fail "$1: files left behind: $left"
 }
 
+# The one error line on standard error: it starts with the given text.
+expect_stderr() { # expect_stderr WHAT LINE_START
+    grep -q "^$2" stderr.raw || fail "$1: no error line starting \"$2\": $(cat stderr.raw)"
+    [ "$(wc -l < stderr.raw)" = 1 ] || fail "$1: more than one error line"
+}
+
 stat_error() { printf 'Stat Error (line %s): %s%s' "$1" "$2" "$kStatTail"; }
 
 checked_lines() { printf '%s\n' "$out" | grep -c '^Checked '; }
@@ -152,9 +158,7 @@ case_template_missing() {
     rm template.html
     sim --machines "$FIXTURES/three.csv" 2> stderr.raw
     expect "template missing" 1 "$three_checked"
-    grep -q '^glimmerstats: cannot read template.html: ' stderr.raw ||
-        fail "template missing: no error line naming template.html: $(cat stderr.raw)"
-    [ "$(wc -l < stderr.raw)" = 1 ] || fail "template missing: more than one error line"
+    expect_stderr "template missing" 'glimmerstats: cannot read template.html: '
     expect_page_kept "template missing"
 }
 
@@ -204,8 +208,7 @@ case_template_folder() {
     mkdir template.html
     sim --machines "$FIXTURES/three.csv" 2> stderr.raw
     expect "template is a folder" 1 "$three_checked"
-    grep -q '^glimmerstats: cannot read template.html: ' stderr.raw ||
-        fail "template is a folder: no error line naming template.html: $(cat stderr.raw)"
+    expect_stderr "template is a folder" 'glimmerstats: cannot read template.html: '
     rmdir template.html
     expect_page_kept "template is a folder"
 }
@@ -232,8 +235,7 @@ case_no_room_for_page() {
     yes '<p>Some text of the page</p>' | head -c 120000 > template.html
     sim --machines "$FIXTURES/three.csv" 2> stderr.raw
     expect "no room for the page" 1 "$three_checked"
-    grep -q '^glimmerstats: cannot write stats.html: ' stderr.raw ||
-        fail "no room for the page: no error line naming stats.html: $(cat stderr.raw)"
+    expect_stderr "no room for the page" 'glimmerstats: cannot write stats.html: '
     rm stderr.raw
     expect_page_kept "no room for the page"
     cd ..
