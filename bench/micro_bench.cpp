@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "output/gigabytes.h"
 #include "report/report_page.h"
 #include "stats/tallies.h"
 #include "tools/sim_network.h"

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "service/text_output.h"
+#include "output/text_output.h"
 #include "stats/tallies.h"
 
 inline constexpr const char* kTemplateFile = "template.html";

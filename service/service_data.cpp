@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "service/text_output.h"
+#include "output/text_output.h"
 
 const char* const kNameSegments[kCategoryCount] = {
     "Global\\qv72_musicname", "Global\\qv72_picturename", "Global\\qv72_moviename",

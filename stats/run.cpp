@@ -5,7 +5,7 @@
 
 #include "report/report_page.h"
 #include "service/service_data.h"
-#include "service/text_output.h"
+#include "output/text_output.h"
 #include "stats/tallies.h"
 
 static TextOutput sStdout;

@@ -1,5 +1,6 @@
 // Top-ten tallies: sums of files and bytes, and the ten largest machines by size.
 #include "stats/tallies.h"
+#include "output/gigabytes.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "service/service_data.h"
-#include "service/text_output.h"
+#include "output/text_output.h"
 
 inline constexpr int kTopTenSize = 10; // machines ranked per tally
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output/gigabytes.h"
 #include "service/service_data.h"
 
 static float FloatFromBits(std::uint32_t n) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "service/service_data.h"
-#include "service/text_output.h"
+#include "output/text_output.h"
 #include "stats/tallies.h"
 
 // A record with the given name (copied without its NUL when it fills 64 bytes) and total size.

@@ -1,5 +1,6 @@
 // The rules the fuzz targets hold the tool to.
 #include "tests/fuzz/fuzz_checks.h"
+#include "output/gigabytes.h"
 
 #include <cstring>
 

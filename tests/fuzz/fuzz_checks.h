@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "service/service_data.h"
-#include "service/text_output.h"
+#include "output/text_output.h"
 #include "stats/tallies.h"
 
 #define FUZZ_CHECK(bCondition)                                                                     \

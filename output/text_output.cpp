@@ -1,11 +1,11 @@
 // Buffered text output: one fwrite per buffer, not per field.
-#include "service/text_output.h"
+#include "output/text_output.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
-#include "service/service_data.h"
+#include "output/gigabytes.h"
 
 void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bFlushEachLine) {
     sOut.pFile = pFile;

@@ -1,5 +1,5 @@
 // POSIX platform layer: a segment "Global\\NAME" is the shared memory object "/NAME".
-#include "service/segment.h"
+#include "service/platform.h"
 
 #include <csetjmp>
 #include <csignal>

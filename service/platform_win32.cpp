@@ -1,5 +1,5 @@
 // Win32 platform layer: named file mappings backed by the paging file.
-#include "service/segment.h"
+#include "service/platform.h"
 
 #include <cerrno>
 #include <fcntl.h>

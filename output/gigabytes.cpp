@@ -1,8 +1,9 @@
 // The one size format: gigabytes with two decimals, the same bytes on every platform.
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
-#include "service/service_data.h"
+#include "output/gigabytes.h"
 
 std::size_t FormatGigabytesSlow(char* pOut, float fBytes) {
     // NOTE: std::to_chars rounds the exact binary value and spells nan/inf the same everywhere;
