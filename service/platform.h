@@ -13,9 +13,11 @@ using SegmentHandle = void*;
 #ifdef _WIN32
 inline constexpr char kDirSeparator = '\\';
 inline constexpr bool kCrLfLineEnds = true;
+inline constexpr bool kEmptySegmentsPossible = false; // a paging-file section is never empty
 #else
 inline constexpr char kDirSeparator = '/';
 inline constexpr bool kCrLfLineEnds = false;
+inline constexpr bool kEmptySegmentsPossible = true; // a zero-size object opens but cannot map
 #endif
 
 // Opens an existing segment for reading. Names have the Windows form "Global\\NAME"; on POSIX
