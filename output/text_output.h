@@ -21,17 +21,15 @@ void PutBytes(TextOutput& sOut, const char* pBytes, std::size_t nBytes);
 // Writes out what is buffered, remembering a failure.
 void WriteBuffer(TextOutput& sOut);
 
-// Room for nBytes (at most the buffer's size) at the end of the buffer, to be written in place
-// and then claimed with CommitBytes.
-inline char* ReserveBytes(TextOutput& sOut, std::size_t nBytes) {
-    if (kTextOutputBufferSize - sOut.nUsed < nBytes) {
+// Room for a line of at most nMax bytes (at most the buffer's size), to be written in place and
+// then claimed, its newline included, with FinishLine.
+inline char* BeginLine(TextOutput& sOut, std::size_t nMax) {
+    if (kTextOutputBufferSize - sOut.nUsed < nMax) {
         WriteBuffer(sOut);
     }
     return sOut.acBuffer + sOut.nUsed;
 }
-inline void CommitBytes(TextOutput& sOut, char* pEnd) {
-    sOut.nUsed = static_cast<std::size_t>(pEnd - sOut.acBuffer);
-}
+void FinishLine(TextOutput& sOut, char* pEnd);
 void PutInt(TextOutput& sOut, std::int32_t n);
 void PutGigabytes(TextOutput& sOut, float fBytes);
 void EndLine(TextOutput& sOut);

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output/gigabytes.h"
+#include "service/platform.h"
+
 // Bytes that would change the page's markup; every other byte of a machine text goes out as is.
 static const char* HtmlEntity(char c) {
     switch (c) {
@@ -37,17 +40,14 @@ static void PutHtmlEscaped(TextOutput& sOut, const char* pText, std::size_t nTex
     PutBytes(sOut, pText + nRun, nText - nRun);
 }
 
-// The service may rewrite a text while it is written out: it is escaped from a copy taken once,
-// or a byte checked as harmless could be a '<' by the time it is copied.
+// A fixed-width text of a ranked machine's copy, up to its NUL or its width.
 static void PutHtmlEscapedField(TextOutput& sOut, const char* pField, std::size_t nWidth) {
-    char acCopy[kAltHostSize];
-    std::memcpy(acCopy, pField, nWidth);
-    PutHtmlEscaped(sOut, acCopy, BoundedLength(acCopy, nWidth));
+    PutHtmlEscaped(sOut, pField, BoundedLength(pField, nWidth));
 }
 
 void PrintTopTen(const CategoryStats& sStats, TextOutput& sOut) {
     for (int i = 0; i < kTopTenSize && sStats.fTopSize[i] != 0.0f; ++i) {
-        const MachineRecord* psMachine = sStats.psTopMachine[i];
+        const MachineRecord* psMachine = &sStats.asTopMachine[i];
         bool bAltHost = psMachine->bUseAltHost != 0;
         PutInt(sOut, i + 1);
         PutLiteral(sOut, ". <A HREF=\"file:\\\\");
@@ -152,14 +152,24 @@ void FinishTemplate(TemplateExpansion& sState, TextOutput& sOut) {
     sState = TemplateExpansion{};
 }
 
-static constexpr int kTempNameAttempts = 10; // names tried for the new page beside the old one
+static constexpr int kTempNameAttempts = 10;     // names tried for the new page beside the old one
+static constexpr std::size_t kTempNameSize = 64; // "stats.html.PID-N.tmp" with room to spare
+static constexpr int kRenameAttempts = 40;       // about two seconds in all
+static constexpr unsigned kRenameRetryMs = 50;   // a web server holds the page only briefly
+
+// What the page write has open, from opening the files to committing or abandoning the page.
+struct PageFiles {
+    std::FILE* pTemplate;
+    std::FILE* pPage; // the new page, named szTemp until it replaces stats.html
+    char szTemp[kTempNameSize];
+};
 
 static void ReportFileError(const char* szWhat, const char* szFile, int nError) {
     std::fprintf(stderr, "glimmerstats: cannot %s %s: %s\n", szWhat, szFile, std::strerror(nError));
 }
 
 // A new file beside the page, so that the rename stays on one file system.
-static std::FILE* CreateTempPage(char (&szTemp)[64]) {
+static std::FILE* CreateTempPage(char (&szTemp)[kTempNameSize]) {
     for (int nAttempt = 0; nAttempt < kTempNameAttempts; ++nAttempt) {
         std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%d.tmp", kPageFile, CurrentProcessId(),
                       nAttempt);
@@ -171,84 +181,112 @@ static std::FILE* CreateTempPage(char (&szTemp)[64]) {
     return nullptr;
 }
 
-static TextOutput sPage;
-static char acTemplateChunk[kTextOutputBufferSize];
-
-// What WriteStatsPage has open, for AbandonStatsPage.
-static std::FILE* pOpenTemplate;
-static std::FILE* pOpenPage;
-static char szOpenPage[64];
-
-void AbandonStatsPage() {
-    if (pOpenTemplate != nullptr) {
-        std::fclose(pOpenTemplate);
-        pOpenTemplate = nullptr;
+// Closes what is open and removes the unfinished new page; the earlier stats.html is untouched.
+static void AbandonPage(PageFiles& sFiles) {
+    if (sFiles.pTemplate != nullptr) {
+        std::fclose(sFiles.pTemplate);
+        sFiles.pTemplate = nullptr;
     }
-    if (pOpenPage != nullptr) {
-        std::fclose(pOpenPage);
-        pOpenPage = nullptr;
-        std::remove(szOpenPage);
+    if (sFiles.pPage != nullptr) {
+        std::fclose(sFiles.pPage);
+        sFiles.pPage = nullptr;
+        std::remove(sFiles.szTemp);
     }
 }
 
-// Copies the template through the expansion; false when reading it failed.
-static bool ExpandTemplateFile(std::FILE* pTemplate, TextOutput& sOut) {
-    TemplateExpansion sState = {};
-    std::size_t n;
-    while ((n = std::fread(acTemplateChunk, 1, sizeof acTemplateChunk, pTemplate)) > 0) {
-        ExpandTemplate(sState, acTemplateChunk, n, sOut);
-    }
-    FinishTemplate(sState, sOut);
-    return std::ferror(pTemplate) == 0;
-}
-
-bool WriteStatsPage() {
+static bool OpenPageFiles(PageFiles& sFiles) {
     // Binary: line ends are folded by the expansion, and a Ctrl-Z byte is no end of file.
-    pOpenTemplate = std::fopen(kTemplateFile, "rb");
-    if (pOpenTemplate == nullptr) {
+    sFiles.pTemplate = std::fopen(kTemplateFile, "rb");
+    if (sFiles.pTemplate == nullptr) {
         ReportFileError("read", kTemplateFile, errno);
         return false;
     }
-    pOpenPage = CreateTempPage(szOpenPage);
-    if (pOpenPage == nullptr) {
+    sFiles.pPage = CreateTempPage(sFiles.szTemp);
+    if (sFiles.pPage == nullptr) {
         int nError = errno;
-        AbandonStatsPage();
+        AbandonPage(sFiles);
         ReportFileError("create a new page beside", kPageFile, nError);
         return false;
     }
-    InitTextOutput(sPage, pOpenPage, false);
-    errno = 0;
-    bool bRead = ExpandTemplateFile(pOpenTemplate, sPage);
-    int nReadError = errno != 0 ? errno : EIO;
-    std::fclose(pOpenTemplate);
-    pOpenTemplate = nullptr;
+    return true;
+}
 
+static char acTemplateChunk[kTextOutputBufferSize];
+
+// Copies the template through the expansion into the new page and closes the template; false,
+// reported, when reading it failed.
+static bool ExpandTemplateFile(PageFiles& sFiles, TextOutput& sPage) {
+    TemplateExpansion sState = {};
+    std::size_t n;
+    errno = 0;
+    while ((n = std::fread(acTemplateChunk, 1, sizeof acTemplateChunk, sFiles.pTemplate)) > 0) {
+        ExpandTemplate(sState, acTemplateChunk, n, sPage);
+    }
+    FinishTemplate(sState, sPage);
+    int nError = errno != 0 ? errno : EIO;
+    bool bRead = std::ferror(sFiles.pTemplate) == 0;
+    std::fclose(sFiles.pTemplate);
+    sFiles.pTemplate = nullptr;
+    if (!bRead) {
+        ReportFileError("read", kTemplateFile, nError);
+    }
+    return bRead;
+}
+
+// One rename, tried again for a while where a reader holding the page blocks it.
+static bool RenameOverPage(const char* szTemp) {
+    for (int nAttempt = 1;; ++nAttempt) {
+        if (RenameOver(szTemp, kPageFile)) {
+            return true;
+        }
+        bool bHeld = kOpenFilesBlockRename && errno == EACCES;
+        if (!bHeld || nAttempt == kRenameAttempts) {
+            return false;
+        }
+        Pause(kRenameRetryMs);
+    }
+}
+
+// Flushes the new page to the disk and renames it over stats.html; false, reported, on failure.
+static bool CommitPage(PageFiles& sFiles, TextOutput& sPage) {
     const char* szFailed = nullptr;
     int nError = 0;
-    if (!bRead) {
-        szFailed = "read";
-        nError = nReadError;
-    } else if (!FlushTextOutput(sPage)) {
+    if (!FlushTextOutput(sPage)) {
         szFailed = "write";
         nError = sPage.nError;
-    } else if (!FlushToDisk(pOpenPage)) {
+    } else if (!FlushToDisk(sFiles.pPage)) {
         szFailed = "write";
         nError = errno;
     }
-    std::FILE* pPage = pOpenPage;
-    pOpenPage = nullptr;
+    std::FILE* pPage = sFiles.pPage;
+    sFiles.pPage = nullptr;
     if (std::fclose(pPage) != 0 && szFailed == nullptr) {
         szFailed = "write";
         nError = errno;
     }
-    if (szFailed == nullptr && !RenameOver(szOpenPage, kPageFile)) {
+    if (szFailed == nullptr && !RenameOverPage(sFiles.szTemp)) {
         szFailed = "replace";
         nError = errno;
     }
     if (szFailed != nullptr) {
-        std::remove(szOpenPage);
-        ReportFileError(szFailed, bRead ? kPageFile : kTemplateFile, nError);
+        std::remove(sFiles.szTemp);
+        ReportFileError(szFailed, kPageFile, nError);
         return false;
     }
     return true;
+}
+
+static TextOutput sPage;
+
+bool WriteStatsPage() {
+    PageFiles sFiles = {};
+    if (!OpenPageFiles(sFiles)) {
+        return false;
+    }
+    InitTextOutput(sPage, sFiles.pPage, false);
+    if (!ExpandTemplateFile(sFiles, sPage)) {
+        AbandonPage(sFiles);
+        return false;
+    }
+    return CommitPage(sFiles, sPage);
 }

@@ -28,7 +28,3 @@ void FinishTemplate(TemplateExpansion& sState, TextOutput& sOut);
 // step. On any failure it writes one line naming the file and the reason to standard error,
 // leaves the earlier stats.html as it was and returns false.
 bool WriteStatsPage();
-
-// After a WriteStatsPage cut short (the database view faulted under it): closes the files it had
-// open and removes its unfinished new page. The earlier stats.html is untouched.
-void AbandonStatsPage();

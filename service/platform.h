@@ -1,5 +1,5 @@
-// All the tool needs from the operating system: named segments, file lengths, page replacement.
-// One implementation per platform; nothing else includes a platform header.
+// The platform layer: all the tool needs from the operating system, one file per platform.
+// Failures set errno (Windows errors are translated), so that the portable code reports them alike.
 #pragma once
 
 #include <cstddef>
@@ -14,42 +14,48 @@ using SegmentHandle = void*;
 inline constexpr char kDirSeparator = '\\';
 inline constexpr bool kCrLfLineEnds = true;
 inline constexpr bool kEmptySegmentsPossible = false; // a paging-file section is never empty
+inline constexpr bool kOpenFilesBlockRename = true;   // a reader of the page holds off a rename
 #else
 inline constexpr char kDirSeparator = '/';
 inline constexpr bool kCrLfLineEnds = false;
 inline constexpr bool kEmptySegmentsPossible = true; // a zero-size object opens but cannot map
+inline constexpr bool kOpenFilesBlockRename = false;
 #endif
+
+// Set in errno by the platform for a file that is a folder, a FIFO or a device where a regular
+// file must be: no system error text says that.
+inline constexpr int kNotRegularFileError = -1;
+
+// What the run holds of one segment it attached to.
+struct SegmentView {
+    SegmentHandle h;
+    const void* pView;      // the mapping, where the platform maps the segment; else null
+    std::size_t nViewSize;  // readable bytes: whole pages, as a Windows view reports them
+    std::size_t nHeldBytes; // bytes the segment held when attached; past them, zeros
+};
+
+// How the run uses a segment: only held until the end, or read through ReadSegment.
+enum class SegmentUse { kHold, kRead };
 
 // Opens an existing segment for reading. Names have the Windows form "Global\\NAME"; on POSIX
 // that is the shared memory object "/NAME". Null when there is none or access is refused.
 SegmentHandle OpenSegment(const char* szName);
 
-// Maps the whole segment read-only. *pnViewSize gets the readable size of the view, whole pages.
-// Null when it cannot be mapped.
-const void* MapSegment(SegmentHandle hSegment, std::size_t* pnViewSize);
+// Makes the open segment usable as eUse asks; false when it cannot be mapped.
+bool AttachSegment(SegmentHandle h, SegmentUse eUse, SegmentView& sView);
 
-void UnmapSegment(const void* pView, std::size_t nViewSize);
+// nBytes at nOffset of a segment attached for reading, nOffset + nBytes within nViewSize: in
+// place where the view stays whole, else copied into pBuffer. Bytes past nHeldBytes read as
+// zeros. Null when the segment shrank under the read; errno is 0 then, or the read's error.
+const void* ReadSegment(const SegmentView& sView, std::size_t nOffset, std::size_t nBytes,
+                        void* pBuffer);
 
-// Runs pfnWork(pContext), and returns false when a read of a view faulted because the segment
-// shrank under it (the service truncated it: SIGBUS on POSIX). Windows views cannot shrink.
-// pfnWork must hold nothing that needs cleaning up beyond what its caller can undo.
-bool RunGuarded(void (*pfnWork)(void*), void* pContext);
+// Unmaps and closes; harmless on a view never attached.
+void DetachSegment(SegmentView& sView);
 
-// Asks the system to fault in the first nBytes of a view now, ahead of one walk through it in
-// order. Only a hint: nothing happens where the platform cannot.
-void PrefetchView(const void* pView, std::size_t nBytes);
-void CloseSegment(SegmentHandle hSegment);
-
-// Length in bytes of the regular file at szPath, opened for reading; -1 when it cannot be had.
+// Length in bytes of the regular file at szPath, opened for reading without blocking; -1 when it
+// cannot be had, with errno set (kNotRegularFileError for anything but a regular file).
 std::int64_t FileLength(const char* szPath);
-
-// For the sample service and the tests: creates a segment of nSize bytes (0 makes one that
-// exists but cannot be mapped) and maps it writable into *ppView (null for size 0). Fails when
-// one of that name exists already.
-SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView);
-
-// Unmaps and closes a created segment, and removes its name.
-void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std::size_t nSize);
 
 bool IsTerminal(std::FILE* pFile);
 
@@ -62,8 +68,20 @@ std::FILE* CreateNewTextFile(const char* szPath);
 // Writes the stream's buffers through to the disk; false on failure, with errno set.
 bool FlushToDisk(std::FILE* pFile);
 
-// Renames szFrom over szTo in one step, so that a reader sees the old file or the new one.
-// False on failure, with errno set.
+// One attempt to rename szFrom over szTo in one step, so that a reader sees the old file or the
+// new one. False on failure, with errno set (EACCES when another process holds szTo open, where
+// kOpenFilesBlockRename).
 bool RenameOver(const char* szFrom, const char* szTo);
 
+// Waits nMilliseconds, between two attempts at something another process holds.
+void Pause(unsigned nMilliseconds);
+
 unsigned long CurrentProcessId();
+
+// For the sample service and the tests: creates a segment of nSize bytes (0 makes one that
+// exists but cannot be mapped) and maps it writable into *ppView (null for size 0). Fails when
+// one of that name exists already.
+SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView);
+
+// Unmaps and closes a created segment, and removes its name.
+void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std::size_t nSize);

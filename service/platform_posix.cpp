@@ -1,8 +1,7 @@
 // POSIX platform layer: a segment "Global\\NAME" is the shared memory object "/NAME".
 #include "service/platform.h"
 
-#include <csetjmp>
-#include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -31,85 +30,91 @@ SegmentHandle OpenSegment(const char* szName) {
     return fd < 0 ? nullptr : HandleFromFd(fd);
 }
 
-const void* MapSegment(SegmentHandle hSegment, std::size_t* pnViewSize) {
-    int fd = FdFromHandle(hSegment);
+static std::size_t WholePages(std::size_t nBytes) {
+    std::size_t nPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (nBytes + nPage - 1) / nPage * nPage;
+}
+
+bool AttachSegment(SegmentHandle h, SegmentUse eUse, SegmentView& sView) {
+    sView = SegmentView{h, nullptr, 0, 0};
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
-        return nullptr;
+    if (fstat(FdFromHandle(h), &st) != 0) {
+        return false;
     }
-    std::size_t nSize = static_cast<std::size_t>(st.st_size);
-    void* pView = mmap(nullptr, nSize, PROT_READ, MAP_SHARED, fd, 0);
+    if (st.st_size <= 0) {
+        errno = EINVAL; // what mmap says of an empty object
+        return false;
+    }
+    sView.nHeldBytes = static_cast<std::size_t>(st.st_size);
+    // The last page reads as zeros past the object's end, as a Windows view does.
+    sView.nViewSize = WholePages(sView.nHeldBytes);
+    if (eUse == SegmentUse::kRead) {
+        return true; // read by copy: a segment that shrinks is a short read, never a fault
+    }
+    void* pView = mmap(nullptr, sView.nHeldBytes, PROT_READ, MAP_SHARED, FdFromHandle(h), 0);
     // NOTE: mmap fails with MAP_FAILED, not null.
     if (pView == MAP_FAILED) {
-        return nullptr;
+        return false;
     }
-    // The last page reads as zeros past the object's end, as a Windows view does.
-    std::size_t nPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    *pnViewSize = (nSize + nPage - 1) / nPage * nPage;
-    return pView;
+    sView.pView = pView;
+    return true;
 }
 
-void UnmapSegment(const void* pView, std::size_t nViewSize) {
-    if (pView != nullptr) {
-        munmap(const_cast<void*>(pView), nViewSize);
+const void* ReadSegment(const SegmentView& sView, std::size_t nOffset, std::size_t nBytes,
+                        void* pBuffer) {
+    char* pOut = static_cast<char*>(pBuffer);
+    std::size_t nDone = 0;
+    while (nDone < nBytes) {
+        ssize_t nRead = pread(FdFromHandle(sView.h), pOut + nDone, nBytes - nDone,
+                              static_cast<off_t>(nOffset + nDone));
+        if (nRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (nRead <= 0) {
+            if (nRead < 0) {
+                return nullptr;
+            }
+            break;
+        }
+        nDone += static_cast<std::size_t>(nRead);
     }
+    if (nDone < nBytes) {
+        // Short of the size measured at attach: the service shrank the object.
+        if (nOffset + nDone < sView.nHeldBytes) {
+            errno = 0;
+            return nullptr;
+        }
+        std::memset(pOut + nDone, 0, nBytes - nDone);
+    }
+    return pBuffer;
 }
 
-static sigjmp_buf sGuardJump;
-static volatile sig_atomic_t bGuarding = 0;
-
-static void HandleBusError(int nSignal) {
-    if (bGuarding) {
-        siglongjmp(sGuardJump, 1);
+void DetachSegment(SegmentView& sView) {
+    if (sView.pView != nullptr) {
+        munmap(const_cast<void*>(sView.pView), sView.nHeldBytes);
     }
-    signal(nSignal, SIG_DFL);
-    raise(nSignal);
-}
-
-bool RunGuarded(void (*pfnWork)(void*), void* pContext) {
-    struct sigaction sGuard = {};
-    struct sigaction sPrevious;
-    sGuard.sa_handler = HandleBusError;
-    sigemptyset(&sGuard.sa_mask);
-    sigaction(SIGBUS, &sGuard, &sPrevious);
-    bool bCompleted = false;
-    // The mask is saved too: the jump leaves the handler with SIGBUS unblocked again.
-    if (sigsetjmp(sGuardJump, 1) == 0) {
-        bGuarding = 1;
-        pfnWork(pContext);
-        bCompleted = true;
+    if (sView.h != nullptr) {
+        close(FdFromHandle(sView.h));
     }
-    bGuarding = 0;
-    sigaction(SIGBUS, &sPrevious, nullptr);
-    return bCompleted;
-}
-
-void PrefetchView(const void* pView, std::size_t nBytes) {
-    if (pView == nullptr || nBytes == 0) {
-        return;
-    }
-    // Hints, not a prefault: MADV_POPULATE_READ measured slower here than letting the walk's
-    // faults map sixteen pages at a time, and WILLNEED still brings in what was swapped out.
-    void* pStart = const_cast<void*>(pView);
-    madvise(pStart, nBytes, MADV_SEQUENTIAL);
-    madvise(pStart, nBytes, MADV_WILLNEED);
-}
-
-void CloseSegment(SegmentHandle hSegment) {
-    if (hSegment != nullptr) {
-        close(FdFromHandle(hSegment));
-    }
+    sView = SegmentView{};
 }
 
 std::int64_t FileLength(const char* szPath) {
-    int fd = open(szPath, O_RDONLY);
+    // Without blocking: opening a FIFO for reading would wait for a writer.
+    int fd = open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
     struct stat st;
-    bool bOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int nError = 0;
+    if (fstat(fd, &st) != 0) {
+        nError = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        nError = kNotRegularFileError;
+    }
     close(fd);
-    return bOk ? static_cast<std::int64_t>(st.st_size) : -1;
+    errno = nError;
+    return nError == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
 SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView) {
@@ -140,7 +145,9 @@ void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std
     if (pView != nullptr) {
         munmap(pView, nSize);
     }
-    CloseSegment(hSegment);
+    if (hSegment != nullptr) {
+        close(FdFromHandle(hSegment));
+    }
     shm_unlink(ShmName(szName).c_str());
 }
 
@@ -166,6 +173,10 @@ bool FlushToDisk(std::FILE* pFile) {
 
 bool RenameOver(const char* szFrom, const char* szTo) {
     return std::rename(szFrom, szTo) == 0;
+}
+
+void Pause(unsigned nMilliseconds) {
+    usleep(static_cast<useconds_t>(nMilliseconds) * 1000);
 }
 
 unsigned long CurrentProcessId() {

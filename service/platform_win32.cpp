@@ -11,56 +11,78 @@
 // The service's readers have always opened its segments with inheritable handles.
 static constexpr BOOL kInheritHandle = TRUE;
 
+// The few errors the tool reports, as errno values, so that both builds print the same reasons.
+static int ErrnoFromWin32(DWORD nError) {
+    switch (nError) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_COMMITMENT_LIMIT:
+        return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    default:
+        return EIO;
+    }
+}
+
+static void SetErrnoFromLastError() {
+    errno = ErrnoFromWin32(GetLastError());
+}
+
 SegmentHandle OpenSegment(const char* szName) {
     // NOTE: OpenFileMappingA returns NULL on failure, not INVALID_HANDLE_VALUE.
-    return OpenFileMappingA(FILE_MAP_READ, kInheritHandle, szName);
+    HANDLE h = OpenFileMappingA(FILE_MAP_READ, kInheritHandle, szName);
+    if (h == nullptr) {
+        SetErrnoFromLastError();
+    }
+    return h;
 }
 
-const void* MapSegment(SegmentHandle hSegment, std::size_t* pnViewSize) {
+bool AttachSegment(SegmentHandle h, SegmentUse, SegmentView& sView) {
+    sView = SegmentView{h, nullptr, 0, 0};
     // NOTE: MapViewOfFile returns NULL on failure.
-    const void* pView = MapViewOfFile(hSegment, FILE_MAP_READ, 0, 0, 0);
+    const void* pView = MapViewOfFile(h, FILE_MAP_READ, 0, 0, 0);
     if (pView == nullptr) {
-        return nullptr;
+        SetErrnoFromLastError();
+        return false;
     }
+    sView.pView = pView;
     MEMORY_BASIC_INFORMATION sInfo;
     if (VirtualQuery(pView, &sInfo, sizeof sInfo) == 0) {
-        UnmapViewOfFile(pView);
-        return nullptr;
+        SetErrnoFromLastError();
+        return false;
     }
-    *pnViewSize = sInfo.RegionSize;
-    return pView;
-}
-
-void UnmapSegment(const void* pView, std::size_t) {
-    if (pView != nullptr) {
-        UnmapViewOfFile(pView);
-    }
-}
-
-bool RunGuarded(void (*pfnWork)(void*), void* pContext) {
-    // A view keeps its section whole while it is mapped: nothing to guard against.
-    pfnWork(pContext);
+    sView.nViewSize = sInfo.RegionSize;
+    sView.nHeldBytes = sInfo.RegionSize;
     return true;
 }
 
-void PrefetchView(const void* pView, std::size_t nBytes) {
-    if (pView == nullptr || nBytes == 0) {
-        return;
-    }
-    // Windows 8 and later; looked up, so that the tool still starts on older Windows.
-    using PrefetchFn = BOOL(WINAPI*)(HANDLE, ULONG_PTR, PWIN32_MEMORY_RANGE_ENTRY, ULONG);
-    static const PrefetchFn pfnPrefetch = reinterpret_cast<PrefetchFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "PrefetchVirtualMemory")));
-    if (pfnPrefetch != nullptr) {
-        WIN32_MEMORY_RANGE_ENTRY sRange = {const_cast<void*>(pView), nBytes};
-        pfnPrefetch(GetCurrentProcess(), 1, &sRange, 0);
-    }
+const void* ReadSegment(const SegmentView& sView, std::size_t nOffset, std::size_t, void*) {
+    // A view keeps its section whole while it is mapped: the records are read in place.
+    return static_cast<const char*>(sView.pView) + nOffset;
 }
 
-void CloseSegment(SegmentHandle hSegment) {
-    if (hSegment != nullptr) {
-        CloseHandle(hSegment);
+void DetachSegment(SegmentView& sView) {
+    if (sView.pView != nullptr) {
+        UnmapViewOfFile(sView.pView);
     }
+    if (sView.h != nullptr) {
+        CloseHandle(sView.h);
+    }
+    sView = SegmentView{};
 }
 
 std::int64_t FileLength(const char* szPath) {
@@ -69,12 +91,24 @@ std::int64_t FileLength(const char* szPath) {
         CreateFileA(szPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE) {
+        // NOTE: a folder does not open without FILE_FLAG_BACKUP_SEMANTICS: access is denied.
+        DWORD nError = GetLastError();
+        DWORD nAttributes = GetFileAttributesA(szPath);
+        bool bFolder =
+            nAttributes != INVALID_FILE_ATTRIBUTES && (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        errno = bFolder ? kNotRegularFileError : ErrnoFromWin32(nError);
         return -1;
     }
     LARGE_INTEGER nLength;
-    bool bOk = GetFileType(hFile) == FILE_TYPE_DISK && GetFileSizeEx(hFile, &nLength) != 0;
+    int nError = 0;
+    if (GetFileType(hFile) != FILE_TYPE_DISK) {
+        nError = kNotRegularFileError;
+    } else if (GetFileSizeEx(hFile, &nLength) == 0) {
+        nError = ErrnoFromWin32(GetLastError());
+    }
     CloseHandle(hFile);
-    return bOk ? static_cast<std::int64_t>(nLength.QuadPart) : -1;
+    errno = nError;
+    return nError == 0 ? static_cast<std::int64_t>(nLength.QuadPart) : -1;
 }
 
 SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView) {
@@ -106,7 +140,9 @@ void DestroySegment(const char*, SegmentHandle hSegment, void* pView, std::size_
     if (pView != nullptr) {
         UnmapViewOfFile(pView);
     }
-    CloseSegment(hSegment);
+    if (hSegment != nullptr) {
+        CloseHandle(hSegment);
+    }
 }
 
 bool IsTerminal(std::FILE* pFile) {
@@ -151,27 +187,22 @@ static bool WidePath(const char* szPath, std::wstring& sWide) {
 }
 
 bool RenameOver(const char* szFrom, const char* szTo) {
-    static constexpr int kAttempts = 40;       // about two seconds in all
-    static constexpr DWORD kRetryDelayMs = 50; // a web server holds the page only briefly
     std::wstring sFrom, sTo;
     if (!WidePath(szFrom, sFrom) || !WidePath(szTo, sTo)) {
         errno = EINVAL;
         return false;
     }
     // NOTE: no MOVEFILE_COPY_ALLOWED: a copy would not replace the page in one step.
-    for (int nAttempt = 1;; ++nAttempt) {
-        if (MoveFileExW(sFrom.c_str(), sTo.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return true;
-        }
-        DWORD nError = GetLastError();
-        bool bHeldOpen = nError == ERROR_ACCESS_DENIED || nError == ERROR_SHARING_VIOLATION;
-        if (!bHeldOpen || nAttempt == kAttempts) {
-            errno = bHeldOpen ? EACCES : EIO;
-            return false;
-        }
-        Sleep(kRetryDelayMs);
+    if (MoveFileExW(sFrom.c_str(), sTo.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
     }
+    SetErrnoFromLastError();
+    return false;
+}
+
+void Pause(unsigned nMilliseconds) {
+    Sleep(nMilliseconds);
 }
 
 unsigned long CurrentProcessId() {

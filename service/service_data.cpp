@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "output/text_output.h"
+#include "service/platform.h"
 
 const char* const kNameSegments[kCategoryCount] = {
     "Global\\qv72_musicname", "Global\\qv72_picturename", "Global\\qv72_moviename",
@@ -12,18 +13,15 @@ const char* const kDirSegments[kCategoryCount] = {
     "Global\\qv72_musicdir", "Global\\qv72_picturedir", "Global\\qv72_moviedir",
     "Global\\qv72_filesdir", "Global\\qv72_docdir",     "Global\\qv72_otherdir"};
 
-SegmentHandle hGlimmerControl;
-const GlimmerControl* psGlimmerControl;
-std::size_t nGlimmerControlView;
-SegmentHandle hName[kCategoryCount];
-const void* Name[kCategoryCount];
-std::size_t nNameView[kCategoryCount];
-SegmentHandle hDir[kCategoryCount];
-const void* Dir[kCategoryCount];
-std::size_t nDirView[kCategoryCount];
-SegmentHandle hAllMachines;
-const MachineRecord* psAllMachines;
-std::size_t nAllMachinesView;
+// What the run holds of the service, from OpenSharedData to CloseSharedData.
+static SegmentView sGlimmerControlView;
+static SegmentView sNameView[kCategoryCount];
+static SegmentView sDirView[kCategoryCount];
+static SegmentView sAllMachinesView;
+// The control block as read: a copy on POSIX, the view itself on Windows. nGlimmerControl bytes.
+static GlimmerControl sGlimmerControlCopy;
+static const GlimmerControl* psGlimmerControl;
+static std::size_t nGlimmerControl;
 std::int32_t nMachines;
 
 void ReportStatError(TextOutput& sOut, int nLine, const char* szLabel) {
@@ -36,10 +34,22 @@ void ReportStatError(TextOutput& sOut, int nLine, const char* szLabel) {
     FlushTextOutput(sOut);
 }
 
-// Opens a segment and maps it whole; the view is null when it is missing or will not map.
-static const void* AttachSegment(const char* szName, SegmentHandle& h, std::size_t& nView) {
-    h = OpenSegment(szName);
-    return h == nullptr ? nullptr : MapSegment(h, &nView);
+// Opens a segment and attaches to it. False with bOpened when it exists but cannot be attached.
+static bool AttachNamedSegment(const char* szName, SegmentUse eUse, SegmentView& sView,
+                               bool& bOpened) {
+    SegmentHandle h = OpenSegment(szName);
+    bOpened = h != nullptr;
+    return bOpened && AttachSegment(h, eUse, sView);
+}
+
+// The control block, read once: only szBaseDir is used, and only the bytes the view holds.
+static bool ReadControlBlock() {
+    nGlimmerControl = sGlimmerControlView.nViewSize < sizeof sGlimmerControlCopy
+                          ? sGlimmerControlView.nViewSize
+                          : sizeof sGlimmerControlCopy;
+    psGlimmerControl = static_cast<const GlimmerControl*>(
+        ReadSegment(sGlimmerControlView, 0, nGlimmerControl, &sGlimmerControlCopy));
+    return psGlimmerControl != nullptr;
 }
 
 bool FormDatabasePath(const char* szBaseDir, std::size_t nBaseDirLength,
@@ -72,10 +82,7 @@ std::int32_t CountMachines(std::int64_t nFileLength, std::size_t nViewSize) {
 // network, so that a good page is not replaced by an empty one.
 static bool CountDatabaseRecords() {
     std::size_t nBaseDirRoom =
-        nGlimmerControlView > kBaseDirOffset ? nGlimmerControlView - kBaseDirOffset : 0;
-    if (nBaseDirRoom > kPathBufferSize) {
-        nBaseDirRoom = kPathBufferSize;
-    }
+        nGlimmerControl > kBaseDirOffset ? nGlimmerControl - kBaseDirOffset : 0;
     std::size_t nBaseDir = BoundedLength(psGlimmerControl->szBaseDir, nBaseDirRoom);
     char szPath[kPathBufferSize];
     if (nBaseDir == nBaseDirRoom ||
@@ -86,34 +93,32 @@ static bool CountDatabaseRecords() {
     if (nLength < 0) {
         return false;
     }
-    nMachines = CountMachines(nLength, nAllMachinesView);
+    nMachines = CountMachines(nLength, sAllMachinesView.nViewSize);
     return true;
 }
 
 bool OpenSharedData(TextOutput& sOut) {
-    psGlimmerControl = static_cast<const GlimmerControl*>(
-        AttachSegment(kControlSegment, hGlimmerControl, nGlimmerControlView));
-    if (psGlimmerControl == nullptr) {
+    bool bOpened = false;
+    if (!AttachNamedSegment(kControlSegment, SegmentUse::kRead, sGlimmerControlView, bOpened) ||
+        !ReadControlBlock()) {
         ReportStatError(sOut, kStatErrorControl, "psGlimmerControl");
         return false;
     }
     // A missing category segment is no failure; one that exists but will not map is.
     for (int k = 0; k < kCategoryCount; ++k) {
-        Name[k] = AttachSegment(kNameSegments[k], hName[k], nNameView[k]);
-        if (hName[k] != nullptr && Name[k] == nullptr) {
+        if (!AttachNamedSegment(kNameSegments[k], SegmentUse::kHold, sNameView[k], bOpened) &&
+            bOpened) {
             ReportStatError(sOut, kStatErrorName, "Name[x]!=NULL");
             return false;
         }
-        Dir[k] = AttachSegment(kDirSegments[k], hDir[k], nDirView[k]);
-        if (hDir[k] != nullptr && Dir[k] == nullptr) {
+        if (!AttachNamedSegment(kDirSegments[k], SegmentUse::kHold, sDirView[k], bOpened) &&
+            bOpened) {
             ReportStatError(sOut, kStatErrorDir, "Dir[x]!=NULL");
             return false;
         }
     }
     // Read-only, although the service maps it read-write: the tool never writes the database.
-    psAllMachines = static_cast<const MachineRecord*>(
-        AttachSegment(kDatabaseSegment, hAllMachines, nAllMachinesView));
-    if (psAllMachines == nullptr) {
+    if (!AttachNamedSegment(kDatabaseSegment, SegmentUse::kRead, sAllMachinesView, bOpened)) {
         ReportStatError(sOut, kStatErrorDatabase, "psAllMachines");
         return false;
     }
@@ -124,20 +129,21 @@ bool OpenSharedData(TextOutput& sOut) {
     return true;
 }
 
-template <typename T> static void Release(T*& pView, std::size_t& nView, SegmentHandle& h) {
-    UnmapSegment(pView, nView);
-    CloseSegment(h);
-    pView = nullptr;
-    nView = 0;
-    h = nullptr;
+const MachineRecord* ReadMachines(std::int32_t iFirst, std::int32_t nCount,
+                                  MachineRecord* psBuffer) {
+    return static_cast<const MachineRecord*>(
+        ReadSegment(sAllMachinesView, static_cast<std::size_t>(iFirst) * kMachineRecordSize,
+                    static_cast<std::size_t>(nCount) * kMachineRecordSize, psBuffer));
 }
 
 void CloseSharedData() {
     for (int k = 0; k < kCategoryCount; ++k) {
-        Release(Name[k], nNameView[k], hName[k]);
-        Release(Dir[k], nDirView[k], hDir[k]);
+        DetachSegment(sNameView[k]);
+        DetachSegment(sDirView[k]);
     }
-    Release(psGlimmerControl, nGlimmerControlView, hGlimmerControl);
-    Release(psAllMachines, nAllMachinesView, hAllMachines);
+    DetachSegment(sGlimmerControlView);
+    DetachSegment(sAllMachinesView);
+    psGlimmerControl = nullptr;
+    nGlimmerControl = 0;
     nMachines = 0;
 }

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "service/platform.h"
-
 // File categories, in the order every per-category array, segment and directive uses.
 inline constexpr int kCategoryCount = 6;
 inline constexpr const char* kCategoryWords[kCategoryCount] = {"music", "picture", "movie",
@@ -74,7 +72,8 @@ inline std::size_t BoundedLength(const char* sz, std::size_t nMax) {
     return n;
 }
 
-// Attaching to the service. The state is module-level and null until OpenSharedData.
+// Attaching to the service. The views are module-level in service_data.cpp, null until
+// OpenSharedData.
 struct TextOutput;
 
 inline constexpr int kStatErrorControl = 50;  // control block not mapped
@@ -89,24 +88,21 @@ inline constexpr const char* kControlSegment = "Global\\QV72_GlimmerControl";
 inline constexpr const char* kDatabaseSegment = "Global\\QV72_SearchMachineDB";
 inline constexpr const char* kDatabaseFileName = "SearchMachineDB.dat";
 
-extern SegmentHandle hGlimmerControl;
-extern const GlimmerControl* psGlimmerControl;
-extern std::size_t nGlimmerControlView;
-extern SegmentHandle hName[kCategoryCount];
-extern const void* Name[kCategoryCount];
-extern std::size_t nNameView[kCategoryCount];
-extern SegmentHandle hDir[kCategoryCount];
-extern const void* Dir[kCategoryCount];
-extern std::size_t nDirView[kCategoryCount];
-extern SegmentHandle hAllMachines;
-extern const MachineRecord* psAllMachines;
-extern std::size_t nAllMachinesView;
+// Records read from the database segment at a time: 128 KiB, so that the copy stays in L2.
+inline constexpr std::int32_t kReadChunkRecords = 385;
+
+// The number of machine records, set by OpenSharedData.
 extern std::int32_t nMachines;
 
-// Maps every segment the run needs and sets nMachines. When the service's data cannot be reached
-// it writes the one "Stat Error" line to sOut, flushed, and returns false; what it had mapped is
-// left for process exit to reclaim.
+// Attaches to every segment the run needs and sets nMachines. When the service's data cannot be
+// reached it writes the one "Stat Error" line to sOut, flushed, and returns false; what it had
+// attached is left for process exit to reclaim.
 bool OpenSharedData(TextOutput& sOut);
+
+// nCount records from record iFirst on, read from the database segment: in place, or copied into
+// psBuffer (room for kReadChunkRecords). Null when the service shrank the segment under the read.
+const MachineRecord* ReadMachines(std::int32_t iFirst, std::int32_t nCount,
+                                  MachineRecord* psBuffer);
 
 // Releases all that OpenSharedData obtained; safe after a partial open.
 void CloseSharedData();

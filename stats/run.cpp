@@ -3,20 +3,29 @@
 
 #include <cstdio>
 
-#include "report/report_page.h"
-#include "service/service_data.h"
 #include "output/text_output.h"
+#include "report/report_page.h"
+#include "service/platform.h"
+#include "service/service_data.h"
 #include "stats/tallies.h"
 
 static TextOutput sStdout;
+static MachineRecord asReadChunk[kReadChunkRecords];
 
-// Everything that reads the database view. The tallies point into it, so the page comes before
-// the release.
-static void CheckAndWritePage(void* pbPageWritten) {
-    for (std::int32_t i = 0; i < nMachines; ++i) {
-        CheckMachine(psAllMachines + i, sStdout);
+// Checks every machine in database order, a chunk at a time; false when the service shrank the
+// database under the walk.
+static bool CheckAllMachines() {
+    for (std::int32_t i = 0; i < nMachines; i += kReadChunkRecords) {
+        std::int32_t nChunk = nMachines - i < kReadChunkRecords ? nMachines - i : kReadChunkRecords;
+        const MachineRecord* psChunk = ReadMachines(i, nChunk, asReadChunk);
+        if (psChunk == nullptr) {
+            return false;
+        }
+        for (std::int32_t j = 0; j < nChunk; ++j) {
+            CheckMachine(psChunk + j, sStdout);
+        }
     }
-    *static_cast<bool*>(pbPageWritten) = WriteStatsPage();
+    return true;
 }
 
 int RunStatistics() {
@@ -24,15 +33,13 @@ int RunStatistics() {
     if (!OpenSharedData(sStdout)) {
         return kExitFailure;
     }
-    PrefetchView(psAllMachines, static_cast<std::size_t>(nMachines) * kMachineRecordSize);
-    bool bPage = false;
-    if (!RunGuarded(CheckAndWritePage, &bPage)) {
-        // The service shrank its database under the walk: it is unreachable for this run.
-        AbandonStatsPage();
+    if (!CheckAllMachines()) {
+        // The database is unreachable for this run: no page from half a network.
         ReportStatError(sStdout, kStatErrorDatabase, "psAllMachines");
         CloseSharedData();
         return kExitFailure;
     }
+    bool bPage = WriteStatsPage();
     CloseSharedData();
     if (!FlushTextOutput(sStdout)) {
         std::fputs("glimmerstats: cannot write standard output\n", stderr);

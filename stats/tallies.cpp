@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "output/gigabytes.h"
+#include "output/text_output.h"
+
 CategoryStats sCategory[kCategoryCount];
 CategoryStats sAll;
 
@@ -35,18 +38,18 @@ void RankMachine(CategoryStats& sStats, const MachineRecord* psMachine, float fS
     if (iSlot == kTopTenSize) {
         return;
     }
-    for (int i = 0; i <= iSlot; ++i) {
-        const MachineRecord* psRanked = sStats.psTopMachine[i];
-        if (psRanked != nullptr && SameMachineName(psRanked->szName, psMachine->szName)) {
+    for (int i = 0; i <= iSlot && sStats.fTopSize[i] != 0.0f; ++i) {
+        if (SameMachineName(sStats.asTopMachine[i].szName, psMachine->szName)) {
             return;
         }
     }
     for (int i = kTopTenSize - 1; i > iSlot; --i) {
         sStats.fTopSize[i] = sStats.fTopSize[i - 1];
-        sStats.psTopMachine[i] = sStats.psTopMachine[i - 1];
     }
+    std::memmove(&sStats.asTopMachine[iSlot + 1], &sStats.asTopMachine[iSlot],
+                 sizeof(MachineRecord) * static_cast<std::size_t>(kTopTenSize - 1 - iSlot));
     sStats.fTopSize[iSlot] = fSize;
-    sStats.psTopMachine[iSlot] = psMachine;
+    sStats.asTopMachine[iSlot] = *psMachine;
 }
 
 // "Checked NAME (N.NN GB shared)", written in place: one line for each machine is the hot path.
@@ -56,7 +59,7 @@ static void WriteCheckedLine(const char* szName, float fTotalSize, TextOutput& s
     static constexpr char kTail[] = " GB shared)\n";
     static constexpr std::size_t kLongest =
         sizeof kHead + kMachineNameSize + sizeof kMiddle + kGigabytesTextMax + sizeof kTail;
-    char* p = ReserveBytes(sOut, kLongest);
+    char* p = BeginLine(sOut, kLongest);
     std::memcpy(p, kHead, sizeof kHead - 1);
     p += sizeof kHead - 1;
     // The whole field is copied, a fixed size the compiler inlines, and the name measured in the
@@ -68,10 +71,7 @@ static void WriteCheckedLine(const char* szName, float fTotalSize, TextOutput& s
     p += FormatGigabytes(p, fTotalSize);
     std::memcpy(p, kTail, sizeof kTail - 1);
     p += sizeof kTail - 1;
-    CommitBytes(sOut, p);
-    if (sOut.bFlushEachLine) {
-        FlushTextOutput(sOut);
-    }
+    FinishLine(sOut, p);
 }
 
 void CheckMachine(const MachineRecord* psMachine, TextOutput& sOut) {

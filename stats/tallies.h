@@ -4,16 +4,17 @@
 #include <cstdint>
 
 #include "service/service_data.h"
-#include "output/text_output.h"
 
 inline constexpr int kTopTenSize = 10; // machines ranked per tally
 
-// One tally. Filled slots come first, each with a size above 0; an empty slot is 0.0 and null.
+// One tally. Filled slots come first, each with a size above 0; an empty slot is 0.0 and zeros.
 struct CategoryStats {
     std::int32_t nFiles;
     float fSize;
     float fTopSize[kTopTenSize];
-    const MachineRecord* psTopMachine[kTopTenSize];
+    // Copies of the ranked machines, slot for slot with fTopSize: a record read from the service
+    // lives only as long as the chunk it came in.
+    MachineRecord asTopMachine[kTopTenSize];
 };
 
 extern CategoryStats sCategory[kCategoryCount];
@@ -36,6 +37,8 @@ inline void AddToTopTen(CategoryStats& sStats, const MachineRecord* psMachine, f
         RankMachine(sStats, psMachine, fSize);
     }
 }
+
+struct TextOutput;
 
 // Adds the machine to every tally and writes its "Checked" line to sOut.
 void CheckMachine(const MachineRecord* psMachine, TextOutput& sOut);

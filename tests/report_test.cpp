@@ -1,4 +1,5 @@
 // The template language, the list lines, and replacing the page.
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -6,11 +7,11 @@
 #include <iterator>
 #include <string>
 #include <thread>
-#include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "report/report_page.h"
+#include "service/platform.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -18,6 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr float kGiB = 1073741824.0f;
+
+// Windows reads the template in text mode and writes the page with CR LF line ends.
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 // Three machines: alpha (1.5 GiB, music), Beta (0.5 GiB, picture, alternate host), gamma (none).
 class ReportTest : public ::testing::Test {
@@ -92,8 +100,8 @@ TEST_F(ReportTest, ExpandsEveryDirective) {
 
 TEST_F(ReportTest, ReadsLineEndsAsTheTextModeOfThePlatform) {
     // Windows reads CR LF as one newline (the stream writes it back as CR LF); a lone CR stays.
-    EXPECT_EQ(Expand("a\r\nb\rc"), kCrLfLineEnds ? "a\nb\rc" : "a\r\nb\rc");
-    EXPECT_EQ(Expand("x%\r\ny"), kCrLfLineEnds ? "xy" : "x\ny");
+    EXPECT_EQ(Expand("a\r\nb\rc"), kWindows ? "a\nb\rc" : "a\r\nb\rc");
+    EXPECT_EQ(Expand("x%\r\ny"), kWindows ? "xy" : "x\ny");
     EXPECT_EQ(Expand("x\r"), "x\r");
 }
 
@@ -198,8 +206,7 @@ TEST_F(PageFileTest, ReplacesThePageWithTheExpandedTemplate) {
     WriteFile("template.html", "<p>%T machines</p>\n");
     WriteFile("stats.html", "old page");
     ASSERT_TRUE(WriteStatsPage());
-    EXPECT_EQ(ReadFile("stats.html"),
-              kCrLfLineEnds ? "<p>3 machines</p>\r\n" : "<p>3 machines</p>\n");
+    EXPECT_EQ(ReadFile("stats.html"), kWindows ? "<p>3 machines</p>\r\n" : "<p>3 machines</p>\n");
     ExpectOnly({"template.html", "stats.html"});
 }
 

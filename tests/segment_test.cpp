@@ -6,7 +6,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
+#include "service/platform.h"
 #include "service/service_data.h"
 #include "tests/test_support.h"
 
@@ -20,27 +24,33 @@ std::string TestSegmentName(const char* szWhat) {
            std::to_string(reinterpret_cast<std::uintptr_t>(&TestSegmentName) % 100000);
 }
 
-TEST(Segment, CreatedSegmentOpensAndMapsWholeReadOnly) {
+TEST(Segment, CreatedSegmentReadsWholePagesWithZerosPastItsEnd) {
     std::string sName = TestSegmentName("map");
     void* pWritable = nullptr;
     SegmentHandle hCreated = CreateSegment(sName.c_str(), 1020, &pWritable);
     ASSERT_NE(hCreated, nullptr);
-    std::memcpy(pWritable, "record bytes", 13);
+    std::memset(pWritable, 'r', 1020);
 
     // A second create of the same name fails: two services cannot hold one name.
     void* pSecond = nullptr;
     EXPECT_EQ(CreateSegment(sName.c_str(), 1020, &pSecond), nullptr);
 
-    SegmentHandle hOpened = OpenSegment(sName.c_str());
-    ASSERT_NE(hOpened, nullptr);
-    std::size_t nView = 0;
-    const void* pView = MapSegment(hOpened, &nView);
-    ASSERT_NE(pView, nullptr);
-    EXPECT_STREQ(static_cast<const char*>(pView), "record bytes");
-    // Whole pages on both platforms, so that both count the same records from a short segment.
-    EXPECT_EQ(nView, 4096u);
-    UnmapSegment(pView, nView);
-    CloseSegment(hOpened);
+    for (SegmentUse eUse : {SegmentUse::kRead, SegmentUse::kHold}) {
+        SegmentHandle hOpened = OpenSegment(sName.c_str());
+        ASSERT_NE(hOpened, nullptr);
+        SegmentView sView;
+        ASSERT_TRUE(AttachSegment(hOpened, eUse, sView));
+        // Whole pages on both platforms, so that both count the same records from a short one.
+        EXPECT_EQ(sView.nViewSize, 4096u);
+        if (eUse == SegmentUse::kRead) {
+            // Read across the object's end: its bytes, then the zeros of its last page.
+            char acBuffer[100];
+            const char* p = static_cast<const char*>(ReadSegment(sView, 1000, 100, acBuffer));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(std::string(p, 100), std::string(20, 'r') + std::string(80, '\0'));
+        }
+        DetachSegment(sView);
+    }
     DestroySegment(sName.c_str(), hCreated, pWritable, 1020);
     EXPECT_EQ(OpenSegment(sName.c_str()), nullptr);
 }
@@ -57,10 +67,29 @@ TEST(Segment, EmptySegmentOpensButDoesNotMap) {
     ASSERT_NE(hCreated, nullptr);
     SegmentHandle hOpened = OpenSegment(sName.c_str());
     ASSERT_NE(hOpened, nullptr);
-    std::size_t nView = 0;
-    EXPECT_EQ(MapSegment(hOpened, &nView), nullptr);
-    CloseSegment(hOpened);
+    SegmentView sView;
+    EXPECT_FALSE(AttachSegment(hOpened, SegmentUse::kHold, sView));
+    DetachSegment(sView);
     DestroySegment(sName.c_str(), hCreated, pWritable, 0);
+}
+
+TEST(Segment, ShrunkSegmentIsAShortReadNotAFault) {
+    std::string sName = TestSegmentName("shrink");
+    void* pWritable = nullptr;
+    SegmentHandle hCreated = CreateSegment(sName.c_str(), 3 * 4096, &pWritable);
+    ASSERT_NE(hCreated, nullptr);
+    SegmentHandle hOpened = OpenSegment(sName.c_str());
+    ASSERT_NE(hOpened, nullptr);
+    SegmentView sView;
+    ASSERT_TRUE(AttachSegment(hOpened, SegmentUse::kRead, sView));
+    // The service cuts the object to one page under the reader.
+    ASSERT_EQ(truncate(("/dev/shm/" + sName.substr(sName.find('\\') + 1)).c_str(), 4096), 0);
+    char acBuffer[4096];
+    EXPECT_NE(ReadSegment(sView, 0, 4096, acBuffer), nullptr);
+    EXPECT_EQ(ReadSegment(sView, 4096, 4096, acBuffer), nullptr);
+    EXPECT_EQ(errno, 0);
+    DetachSegment(sView);
+    DestroySegment(sName.c_str(), hCreated, pWritable, 3 * 4096);
 }
 #endif
 
@@ -71,7 +100,9 @@ TEST(FileLength, MeasuresRegularFilesOnly) {
     std::ofstream(pFile, std::ios::binary) << std::string(681, '\n');
     EXPECT_EQ(FileLength(pFile.string().c_str()), 681);
     EXPECT_EQ(FileLength((pDir / "absent.dat").string().c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(FileLength(pDir.string().c_str()), -1);
+    EXPECT_EQ(errno, kNotRegularFileError);
     fs::remove_all(pDir);
 }
 

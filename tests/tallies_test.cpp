@@ -22,9 +22,12 @@ struct RankingCase {
     std::vector<std::pair<std::string, float>> aRanked;
 };
 
-// Test names already say what a case is.
-void PrintTo(const RankingCase&, std::ostream* pOut) {
-    *pOut << "case";
+// The machines added, so that a failing case shows its data and not only its name.
+void PrintTo(const RankingCase& c, std::ostream* pOut) {
+    *pOut << c.szWhat << ":";
+    for (const auto& [sName, fSize] : c.aAdded) {
+        *pOut << " " << sName << "=" << fSize;
+    }
 }
 
 class RankingTest : public ::testing::TestWithParam<RankingCase> {};
@@ -40,13 +43,13 @@ TEST_P(RankingTest, RanksAsTheWalkSays) {
         fSum += fSize;
     }
     std::vector<std::pair<std::string, float>> aRanked;
-    for (int i = 0; i < kTopTenSize && sStats.psTopMachine[i] != nullptr; ++i) {
-        aRanked.emplace_back(sStats.psTopMachine[i]->szName, sStats.fTopSize[i]);
+    for (int i = 0; i < kTopTenSize && sStats.fTopSize[i] != 0.0f; ++i) {
+        aRanked.emplace_back(sStats.asTopMachine[i].szName, sStats.fTopSize[i]);
     }
     EXPECT_EQ(aRanked, c.aRanked);
     for (int i = static_cast<int>(aRanked.size()); i < kTopTenSize; ++i) {
         EXPECT_EQ(sStats.fTopSize[i], 0.0f) << "slot " << i;
-        EXPECT_EQ(sStats.psTopMachine[i], nullptr) << "slot " << i;
+        EXPECT_EQ(sStats.asTopMachine[i].szName[0], '\0') << "slot " << i;
     }
     // Every call counts in the sums, ranked or not.
     EXPECT_EQ(sStats.nFiles, static_cast<std::int32_t>(c.aAdded.size()));
@@ -157,11 +160,13 @@ TEST(AddToTopTen, SizeFirstWalkRanksAsTheLiteralWalk) {
             // Few distinct sizes, so that ties and duplicates meet often.
             float fSize = static_cast<float>(static_cast<int>(Next() % 12) - 2);
             aMachines.push_back(MakeMachine(kNames[Next() % 16]));
+            // A serial in bytes the tool never reads tells apart two copies of one name.
+            std::memcpy(aMachines.back().abUnread0, &i, sizeof i);
             AddToTopTen(sFast, &aMachines.back(), fSize, 0);
             LiteralAddToTopTen(sLiteral, &aMachines.back(), fSize);
             ASSERT_EQ(0, std::memcmp(sFast.fTopSize, sLiteral.fTopSize, sizeof sFast.fTopSize));
-            ASSERT_EQ(0, std::memcmp(sFast.psTopMachine, sLiteral.psTopMachine,
-                                     sizeof sFast.psTopMachine))
+            ASSERT_EQ(0, std::memcmp(sFast.asTopMachine, sLiteral.asTopMachine,
+                                     sizeof sFast.asTopMachine))
                 << "network " << nNetwork << " machine " << i;
         }
     }
@@ -179,12 +184,13 @@ TEST(CheckMachine, FeedsEveryTallyFromItsOwnFields) {
     EXPECT_EQ(sLine, "Checked alpha (1.50 GB shared)\n");
     for (int k = 0; k < kCategoryCount; ++k) {
         EXPECT_EQ(sCategory[k].nFiles, k + 1) << kCategoryWords[k];
-        EXPECT_EQ(sCategory[k].psTopMachine[0], k == 2 ? nullptr : &s) << kCategoryWords[k];
+        EXPECT_STREQ(sCategory[k].asTopMachine[0].szName, k == 2 ? "" : "alpha")
+            << kCategoryWords[k];
         EXPECT_EQ(sCategory[k].fTopSize[0], s.fCatSize[k]) << kCategoryWords[k];
     }
     EXPECT_EQ(sAll.nFiles, 70);
     EXPECT_EQ(sAll.fSize, s.fTotalSize);
-    EXPECT_EQ(sAll.psTopMachine[0], &s);
+    EXPECT_EQ(0, std::memcmp(&sAll.asTopMachine[0], &s, sizeof s)); // a copy of the whole record
     ResetTallies();
 }
 

@@ -36,17 +36,16 @@ std::string CaptureOutput(const std::function<void(TextOutput&)>& pfnWrite) {
 
 void LiteralAddToTopTen(CategoryStats& s, const MachineRecord* psMachine, float fSize) {
     for (int i = 0; i < kTopTenSize; ++i) {
-        if (s.psTopMachine[i] != nullptr &&
-            SameMachineName(s.psTopMachine[i]->szName, psMachine->szName)) {
+        if (s.fTopSize[i] != 0.0f && SameMachineName(s.asTopMachine[i].szName, psMachine->szName)) {
             return;
         }
         if (fSize > s.fTopSize[i]) {
             for (int j = kTopTenSize - 1; j > i; --j) {
                 s.fTopSize[j] = s.fTopSize[j - 1];
-                s.psTopMachine[j] = s.psTopMachine[j - 1];
+                s.asTopMachine[j] = s.asTopMachine[j - 1];
             }
             s.fTopSize[i] = fSize;
-            s.psTopMachine[i] = psMachine;
+            s.asTopMachine[i] = *psMachine;
             return;
         }
     }

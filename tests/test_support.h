@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "service/service_data.h"
 #include "output/text_output.h"
+#include "service/service_data.h"
 #include "stats/tallies.h"
 
 // A record with the given name (copied without its NUL when it fills 64 bytes) and total size.

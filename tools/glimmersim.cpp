@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/platform.h"
 #include "service/service_data.h"
 #include "tools/sim_churn.h"
 #include "tools/sim_network.h"

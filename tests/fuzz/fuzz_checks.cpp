@@ -32,7 +32,17 @@ std::vector<MachineRecord> RecordsFrom(const std::uint8_t* pData, std::size_t nS
     if (!aRecords.empty()) {
         std::memcpy(aRecords.data(), pData, aRecords.size() * kMachineRecordSize);
     }
+    for (std::uint32_t i = 0; i < aRecords.size(); ++i) {
+        std::memcpy(aRecords[i].abUnread0, &i, sizeof i);
+    }
     return aRecords;
+}
+
+// The serial RecordsFrom put in the bytes the tool never reads: which record a copy is of.
+static std::uint32_t SerialOf(const MachineRecord& s) {
+    std::uint32_t i;
+    std::memcpy(&i, s.abUnread0, sizeof i);
+    return i;
 }
 
 static std::string Gigabytes(float fBytes) {
@@ -52,25 +62,28 @@ static bool SameSum(float fA, float fB) {
 static void VerifyTally(const CategoryStats& s, const CategoryStats& sLiteral,
                         const std::vector<MachineRecord>& aRecords) {
     FUZZ_CHECK(std::memcmp(s.fTopSize, sLiteral.fTopSize, sizeof s.fTopSize) == 0);
-    FUZZ_CHECK(std::memcmp(s.psTopMachine, sLiteral.psTopMachine, sizeof s.psTopMachine) == 0);
+    FUZZ_CHECK(std::memcmp(s.asTopMachine, sLiteral.asTopMachine, sizeof s.asTopMachine) == 0);
+    static const MachineRecord sEmpty = {};
     for (int i = 0; i < kTopTenSize; ++i) {
-        if (s.psTopMachine[i] == nullptr) {
+        if (s.fTopSize[i] == 0.0f) {
             // No empty slot before a filled one.
             for (int j = i; j < kTopTenSize; ++j) {
-                FUZZ_CHECK(s.psTopMachine[j] == nullptr && s.fTopSize[j] == 0.0f);
+                FUZZ_CHECK(s.fTopSize[j] == 0.0f &&
+                           std::memcmp(&s.asTopMachine[j], &sEmpty, sizeof sEmpty) == 0);
             }
             break;
         }
         FUZZ_CHECK(s.fTopSize[i] > 0.0f);
-        FUZZ_CHECK(s.psTopMachine[i] >= aRecords.data() &&
-                   s.psTopMachine[i] < aRecords.data() + aRecords.size());
+        std::uint32_t iRecord = SerialOf(s.asTopMachine[i]);
+        FUZZ_CHECK(iRecord < aRecords.size());
+        FUZZ_CHECK(std::memcmp(&s.asTopMachine[i], &aRecords[iRecord], sizeof sEmpty) == 0);
         if (i > 0) {
             FUZZ_CHECK(s.fTopSize[i - 1] >= s.fTopSize[i]);
         }
         // Two of one name: the upper one came later, or the name rule would have stopped it.
-        for (int j = i + 1; j < kTopTenSize && s.psTopMachine[j] != nullptr; ++j) {
-            if (SameMachineName(s.psTopMachine[i]->szName, s.psTopMachine[j]->szName)) {
-                FUZZ_CHECK(s.psTopMachine[i] > s.psTopMachine[j]);
+        for (int j = i + 1; j < kTopTenSize && s.fTopSize[j] != 0.0f; ++j) {
+            if (SameMachineName(s.asTopMachine[i].szName, s.asTopMachine[j].szName)) {
+                FUZZ_CHECK(iRecord > SerialOf(s.asTopMachine[j]));
             }
         }
     }
@@ -143,8 +156,8 @@ void VerifyListLines(CapturedOutput& sCapture) {
         std::string sLines = EndCapture(sCapture);
         std::string sExpected;
         std::size_t nFilled = 0;
-        for (int i = 0; i < kTopTenSize && s.psTopMachine[i] != nullptr; ++i, ++nFilled) {
-            const MachineRecord& r = *s.psTopMachine[i];
+        for (int i = 0; i < kTopTenSize && s.fTopSize[i] != 0.0f; ++i, ++nFilled) {
+            const MachineRecord& r = s.asTopMachine[i];
             std::string sHost = r.bUseAltHost != 0 ? BoundedText(r.szAltHost, kAltHostSize)
                                                    : BoundedText(r.szName, kMachineNameSize);
             sExpected += std::to_string(i + 1) + ". <A HREF=\"file:\\\\" + Escaped(sHost) + "\">" +

@@ -8,9 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "service/service_data.h"
 #include "output/text_output.h"
+#include "service/service_data.h"
 #include "stats/tallies.h"
+
+// The platform's text mode, as the reference expansions read it: CR LF is one line end on Windows.
+#ifdef _WIN32
+inline constexpr bool kTextModeCrLf = true;
+#else
+inline constexpr bool kTextModeCrLf = false;
+#endif
 
 #define FUZZ_CHECK(bCondition)                                                                     \
     do {                                                                                           \

@@ -10,7 +10,7 @@
 static void LiteralExpand(const std::string& sTemplate, TextOutput& sOut) {
     std::string sText;
     for (std::size_t i = 0; i < sTemplate.size(); ++i) {
-        if (kCrLfLineEnds && sTemplate[i] == '\r' && i + 1 < sTemplate.size() &&
+        if (kTextModeCrLf && sTemplate[i] == '\r' && i + 1 < sTemplate.size() &&
             sTemplate[i + 1] == '\n') {
             continue;
         }
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     LiteralExpand(sTemplate, StartCapture(sCapture));
     FUZZ_CHECK(sPage == EndCapture(sCapture));
     if (sTemplate.find('%') == std::string::npos &&
-        (!kCrLfLineEnds || sTemplate.find('\r') == std::string::npos)) {
+        (!kTextModeCrLf || sTemplate.find('\r') == std::string::npos)) {
         FUZZ_CHECK(sPage == sTemplate);
     }
     ResetTallies();
