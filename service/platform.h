@@ -59,6 +59,10 @@ std::int64_t FileLength(const char* szPath);
 
 bool IsTerminal(std::FILE* pFile);
 
+// SIGPIPE and SIGXFSZ ignored (dispositions, not handlers), so that a write past a closed pipe or
+// the file size limit fails with EPIPE or EFBIG instead of ending the process. Nothing on Windows.
+void IgnoreWriteSignals();
+
 // The page is replaced whole: a new file beside it, flushed to disk, then renamed over it.
 
 // Creates szPath for writing in text mode; fails when it exists. Readable by others, as a

@@ -2,6 +2,7 @@
 #include "service/platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -153,6 +154,11 @@ void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std
 
 bool IsTerminal(std::FILE* pFile) {
     return isatty(fileno(pFile)) != 0;
+}
+
+void IgnoreWriteSignals() {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 std::FILE* CreateNewTextFile(const char* szPath) {

@@ -152,6 +152,10 @@ bool IsTerminal(std::FILE* pFile) {
     return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))), &nMode) != 0;
 }
 
+void IgnoreWriteSignals() {
+    // A write to a closed pipe fails with an error on Windows already.
+}
+
 std::FILE* CreateNewTextFile(const char* szPath) {
     // Text mode: every newline goes out as CR LF.
     int fd = _open(szPath, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);

@@ -1,8 +1,11 @@
 // Attaching to the service's segments, counting its machines, and letting go of it all.
 #include "service/service_data.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "output/diagnostics.h"
 #include "output/text_output.h"
 #include "service/platform.h"
 
@@ -78,55 +81,95 @@ std::int32_t CountMachines(std::int64_t nFileLength, std::size_t nViewSize) {
     return nCount > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(nCount);
 }
 
+static constexpr char kShrankReason[] = "the service shrank it while it was read";
+
+// The "Stat Error" line, then the reason on standard error; always false, for the caller to return.
+static bool FailOpen(TextOutput& sOut, int nLine, const char* szLabel, const char* szWhat,
+                     const char* szObject, int nError, const char* szReason = nullptr) {
+    ReportStatError(sOut, nLine, szLabel);
+    PrintCannot(szWhat, szObject, nError, szReason);
+    return false;
+}
+
+// A segment that is not there, or that will not attach, or whose read came up short.
+static bool FailSegment(TextOutput& sOut, int nLine, const char* szLabel, const char* szSegment,
+                        const char* szWhat) {
+    int nError = errno;
+    return FailOpen(sOut, nLine, szLabel, szWhat, szSegment, nError,
+                    nError == 0 ? kShrankReason : nullptr);
+}
+
+// Says so when the database file lists records past the end of what the segment holds: they are
+// counted as the zeros a view shows there.
+static void WarnOfRecordsPastSegment(std::int64_t nFileLength) {
+    std::uint64_t nListed = static_cast<std::uint64_t>(nFileLength) / kMachineRecordSize;
+    std::uint64_t nHeld = sAllMachinesView.nHeldBytes / kMachineRecordSize;
+    if (nListed > nHeld) {
+        char szText[160];
+        std::snprintf(szText, sizeof szText, "%s lists %llu records, the segment holds %llu",
+                      kDatabaseFileName, static_cast<unsigned long long>(nListed),
+                      static_cast<unsigned long long>(nHeld));
+        PrintWarning(szText);
+    }
+}
+
 // The database file's length fixes the count; an unmeasurable file is an error, not an empty
 // network, so that a good page is not replaced by an empty one.
-static bool CountDatabaseRecords() {
+static bool CountDatabaseRecords(TextOutput& sOut) {
     std::size_t nBaseDirRoom =
         nGlimmerControl > kBaseDirOffset ? nGlimmerControl - kBaseDirOffset : 0;
     std::size_t nBaseDir = BoundedLength(psGlimmerControl->szBaseDir, nBaseDirRoom);
     char szPath[kPathBufferSize];
-    if (nBaseDir == nBaseDirRoom ||
-        !FormDatabasePath(psGlimmerControl->szBaseDir, nBaseDir, szPath)) {
-        return false;
+    if (nBaseDir == nBaseDirRoom) {
+        return FailOpen(sOut, kStatErrorDbFile, kDatabaseFileName, "form the path of",
+                        kDatabaseFileName, 0, "the base directory in the control block has no end");
+    }
+    if (!FormDatabasePath(psGlimmerControl->szBaseDir, nBaseDir, szPath)) {
+        return FailOpen(sOut, kStatErrorDbFile, kDatabaseFileName, "form the path of",
+                        kDatabaseFileName, 0, "the base directory is too long");
     }
     std::int64_t nLength = FileLength(szPath);
     if (nLength < 0) {
-        return false;
+        return FailOpen(sOut, kStatErrorDbFile, kDatabaseFileName, "open", szPath, errno);
     }
+    WarnOfRecordsPastSegment(nLength);
     nMachines = CountMachines(nLength, sAllMachinesView.nViewSize);
     return true;
 }
 
 bool OpenSharedData(TextOutput& sOut) {
     bool bOpened = false;
-    if (!AttachNamedSegment(kControlSegment, SegmentUse::kRead, sGlimmerControlView, bOpened) ||
-        !ReadControlBlock()) {
-        ReportStatError(sOut, kStatErrorControl, "psGlimmerControl");
-        return false;
+    if (!AttachNamedSegment(kControlSegment, SegmentUse::kRead, sGlimmerControlView, bOpened)) {
+        return FailSegment(sOut, kStatErrorControl, "psGlimmerControl", kControlSegment,
+                           bOpened ? "map the segment" : "open the segment");
+    }
+    if (!ReadControlBlock()) {
+        return FailSegment(sOut, kStatErrorControl, "psGlimmerControl", kControlSegment,
+                           "read the segment");
     }
     // A missing category segment is no failure; one that exists but will not map is.
     for (int k = 0; k < kCategoryCount; ++k) {
         if (!AttachNamedSegment(kNameSegments[k], SegmentUse::kHold, sNameView[k], bOpened) &&
             bOpened) {
-            ReportStatError(sOut, kStatErrorName, "Name[x]!=NULL");
-            return false;
+            return FailSegment(sOut, kStatErrorName, "Name[x]!=NULL", kNameSegments[k],
+                               "map the segment");
         }
         if (!AttachNamedSegment(kDirSegments[k], SegmentUse::kHold, sDirView[k], bOpened) &&
             bOpened) {
-            ReportStatError(sOut, kStatErrorDir, "Dir[x]!=NULL");
-            return false;
+            return FailSegment(sOut, kStatErrorDir, "Dir[x]!=NULL", kDirSegments[k],
+                               "map the segment");
         }
     }
     // Read-only, although the service maps it read-write: the tool never writes the database.
     if (!AttachNamedSegment(kDatabaseSegment, SegmentUse::kRead, sAllMachinesView, bOpened)) {
-        ReportStatError(sOut, kStatErrorDatabase, "psAllMachines");
-        return false;
+        return FailSegment(sOut, kStatErrorDatabase, "psAllMachines", kDatabaseSegment,
+                           bOpened ? "map the segment" : "open the segment");
     }
-    if (!CountDatabaseRecords()) {
-        ReportStatError(sOut, kStatErrorDbFile, kDatabaseFileName);
-        return false;
-    }
-    return true;
+    return CountDatabaseRecords(sOut);
+}
+
+void ReportDatabaseLost(TextOutput& sOut) {
+    FailSegment(sOut, kStatErrorDatabase, "psAllMachines", kDatabaseSegment, "read the segment");
 }
 
 const MachineRecord* ReadMachines(std::int32_t iFirst, std::int32_t nCount,

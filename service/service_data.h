@@ -95,14 +95,17 @@ inline constexpr std::int32_t kReadChunkRecords = 385;
 extern std::int32_t nMachines;
 
 // Attaches to every segment the run needs and sets nMachines. When the service's data cannot be
-// reached it writes the one "Stat Error" line to sOut, flushed, and returns false; what it had
-// attached is left for process exit to reclaim.
+// reached it writes the one "Stat Error" line to sOut, flushed, then the reason on standard
+// error, and returns false; what it had attached is left for process exit to reclaim.
 bool OpenSharedData(TextOutput& sOut);
 
 // nCount records from record iFirst on, read from the database segment: in place, or copied into
 // psBuffer (room for kReadChunkRecords). Null when the service shrank the segment under the read.
 const MachineRecord* ReadMachines(std::int32_t iFirst, std::int32_t nCount,
                                   MachineRecord* psBuffer);
+
+// After ReadMachines failed: the line-83 "Stat Error" line and its reason.
+void ReportDatabaseLost(TextOutput& sOut);
 
 // Releases all that OpenSharedData obtained; safe after a partial open.
 void CloseSharedData();

@@ -1,8 +1,7 @@
 // The run, in its fixed order: attach, check every machine, write the page, release.
 #include "stats/run.h"
 
-#include <cstdio>
-
+#include "output/diagnostics.h"
 #include "output/text_output.h"
 #include "report/report_page.h"
 #include "service/platform.h"
@@ -29,20 +28,23 @@ static bool CheckAllMachines() {
 }
 
 int RunStatistics() {
+    // A closed pipe or a file size limit must fail a write, reported, not end the run unseen.
+    IgnoreWriteSignals();
     InitTextOutput(sStdout, stdout, IsTerminal(stdout));
+    InitDiagnostics(&sStdout);
     if (!OpenSharedData(sStdout)) {
         return kExitFailure;
     }
     if (!CheckAllMachines()) {
         // The database is unreachable for this run: no page from half a network.
-        ReportStatError(sStdout, kStatErrorDatabase, "psAllMachines");
+        ReportDatabaseLost(sStdout);
         CloseSharedData();
         return kExitFailure;
     }
     bool bPage = WriteStatsPage();
     CloseSharedData();
     if (!FlushTextOutput(sStdout)) {
-        std::fputs("glimmerstats: cannot write standard output\n", stderr);
+        PrintCannot("write", "standard output", sStdout.nError);
         return kExitFailure;
     }
     return bPage ? kExitSuccess : kExitFailure;

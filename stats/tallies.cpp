@@ -1,6 +1,7 @@
 // Top-ten tallies: sums of files and bytes, and the ten largest machines by size.
 #include "stats/tallies.h"
 #include "output/gigabytes.h"
+#include "output/log_text.h"
 
 #include <cstring>
 
@@ -65,7 +66,9 @@ static void WriteCheckedLine(const char* szName, float fTotalSize, TextOutput& s
     // The whole field is copied, a fixed size the compiler inlines, and the name measured in the
     // copy: the service may be rewriting it meanwhile.
     std::memcpy(p, szName, kMachineNameSize);
-    p += BoundedLength(p, kMachineNameSize);
+    std::size_t nName = BoundedLength(p, kMachineNameSize);
+    MaskControlBytes(p, nName);
+    p += nName;
     std::memcpy(p, kMiddle, sizeof kMiddle - 1);
     p += sizeof kMiddle - 1;
     p += FormatGigabytes(p, fTotalSize);

@@ -194,6 +194,18 @@ TEST(CheckMachine, FeedsEveryTallyFromItsOwnFields) {
     ResetTallies();
 }
 
+TEST(CheckMachine, ShowsControlBytesOfANameAsQuestionMarks) {
+    ResetTallies();
+    // A name that would forge a log line and drive a terminal; code-page letters stay as they are.
+    MachineRecord s = MakeMachine("x\nStat Error\x1b[2J\x01\x1f\x7f\x80"
+                                  "caf\xe9\r",
+                                  0.0f);
+    std::string sLine = CaptureOutput([&](TextOutput& sOut) { CheckMachine(&s, sOut); });
+    EXPECT_EQ(sLine, "Checked x?Stat Error?[2J???\x80"
+                     "caf\xe9? (0.00 GB shared)\n");
+    ResetTallies();
+}
+
 TEST(CheckMachine, ShowsAnUnterminatedNameAsItsFull64Bytes) {
     ResetTallies();
     MachineRecord s = MakeMachine(std::string(64, 'n'), 0.0f);

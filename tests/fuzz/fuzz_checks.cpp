@@ -110,8 +110,13 @@ void CheckAllAndVerify(const std::vector<MachineRecord>& aRecords, CapturedOutpu
                                                    static_cast<std::uint32_t>(nFiles));
             afSize[k] = afSize[k] + fSize;
         }
-        sExpected += "Checked " + BoundedText(sRecord.szName, kMachineNameSize) + " (" +
-                     Gigabytes(sRecord.fTotalSize) + " GB shared)\n";
+        std::string sName = BoundedText(sRecord.szName, kMachineNameSize);
+        for (char& c : sName) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                c = '?';
+            }
+        }
+        sExpected += "Checked " + sName + " (" + Gigabytes(sRecord.fTotalSize) + " GB shared)\n";
     }
     FUZZ_CHECK(EndCapture(sCapture) == sExpected);
     for (int k = 0; k <= kCategoryCount; ++k) {

@@ -1,0 +1,20 @@
+// Error and warning lines on standard error, each after the standard output written before it.
+#pragma once
+
+#include <cstdint>
+
+struct TextOutput;
+
+// The standard output to flush before each line, so that a log of both streams reads in order.
+void InitDiagnostics(TextOutput* psStdout);
+
+// "glimmerstats: cannot WHAT OBJECT: REASON", the reason from nError (an errno value, or the
+// platform's kNotRegularFileError; 0 for szReason's own text when it is not null).
+void PrintCannot(const char* szWhat, const char* szObject, int nError,
+                 const char* szReason = nullptr);
+
+// "glimmerstats: warning: TEXT".
+void PrintWarning(const char* szText);
+
+// The reason text of an errno value, or of kNotRegularFileError.
+const char* ErrorText(int nError);
