@@ -2,9 +2,13 @@
 #include "report/report_page.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
+#include "output/diagnostics.h"
 #include "output/gigabytes.h"
 #include "service/platform.h"
 
@@ -106,10 +110,14 @@ static void TakeByte(TemplateExpansion& sState, char c, TextOutput& sOut) {
     }
 }
 
-// Where the next byte that needs more than a copy stands: a percent sign, or a CR on Windows.
+static constexpr char kCtrlZ = '\x1A'; // ends a text-mode read on Windows
+
+// Where the next byte that needs more than a copy stands: a percent sign, or on Windows a CR or
+// a Ctrl-Z.
 static std::size_t PlainRun(const char* pText, std::size_t nText) {
     std::size_t n = 0;
-    while (n < nText && pText[n] != '%' && !(kCrLfLineEnds && pText[n] == '\r')) {
+    while (n < nText && pText[n] != '%' && !(kCrLfLineEnds && pText[n] == '\r') &&
+           !(kCtrlZEndsText && pText[n] == kCtrlZ)) {
         ++n;
     }
     return n;
@@ -118,7 +126,7 @@ static std::size_t PlainRun(const char* pText, std::size_t nText) {
 void ExpandTemplate(TemplateExpansion& sState, const char* pText, std::size_t nText,
                     TextOutput& sOut) {
     std::size_t i = 0;
-    while (i < nText) {
+    while (i < nText && !sState.bEnded) {
         if (!sState.bAfterCarriageReturn && !sState.bAfterPercent) {
             std::size_t nRun = PlainRun(pText + i, nText - i);
             PutBytes(sOut, pText + i, nRun);
@@ -141,12 +149,17 @@ void ExpandTemplate(TemplateExpansion& sState, const char* pText, std::size_t nT
             sState.bAfterCarriageReturn = true;
             continue;
         }
+        if (kCtrlZEndsText && c == kCtrlZ) {
+            // The text ends here; a percent sign before it writes nothing, as at any end.
+            sState.bEnded = true;
+            break;
+        }
         TakeByte(sState, c, sOut);
     }
 }
 
 void FinishTemplate(TemplateExpansion& sState, TextOutput& sOut) {
-    if (sState.bAfterCarriageReturn) {
+    if (sState.bAfterCarriageReturn && !sState.bEnded) {
         TakeByte(sState, '\r', sOut);
     }
     sState = TemplateExpansion{};
@@ -160,25 +173,68 @@ static constexpr unsigned kRenameRetryMs = 50;   // a web server holds the page 
 // What the page write has open, from opening the files to committing or abandoning the page.
 struct PageFiles {
     std::FILE* pTemplate;
-    std::FILE* pPage; // the new page, named szTemp until it replaces stats.html
+    std::FILE* pPage; // the new page, unnamed or named szTemp until it replaces stats.html
+    bool bNamed;      // szTemp names it, and outlives the process
     char szTemp[kTempNameSize];
 };
 
-static void ReportFileError(const char* szWhat, const char* szFile, int nError) {
-    std::fprintf(stderr, "glimmerstats: cannot %s %s: %s\n", szWhat, szFile, std::strerror(nError));
+// The temporary name of a run's new page: "stats.html.PID-N.tmp".
+static void FormTempName(char (&szTemp)[kTempNameSize], unsigned long nProcessId, int nAttempt) {
+    std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%d.tmp", kPageFile, nProcessId, nAttempt);
+}
+
+// The process id of a temporary page's name; false for any other name.
+static bool ParseTempName(const std::string& sName, unsigned long& nProcessId) {
+    std::string sPrefix = std::string(kPageFile) + ".";
+    if (sName.size() <= sPrefix.size() + 4 || sName.compare(0, sPrefix.size(), sPrefix) != 0 ||
+        !sName.ends_with(".tmp")) {
+        return false;
+    }
+    const char* p = sName.c_str() + sPrefix.size();
+    const char* pEnd = sName.c_str() + sName.size() - 4;
+    std::from_chars_result r = std::from_chars(p, pEnd, nProcessId);
+    if (r.ec != std::errc() || r.ptr == pEnd || *r.ptr != '-') {
+        return false;
+    }
+    unsigned nAttempt = 0;
+    r = std::from_chars(r.ptr + 1, pEnd, nAttempt);
+    return r.ec == std::errc() && r.ptr == pEnd;
+}
+
+// Removes the temporary pages that runs killed between naming and renaming their page left
+// behind: those of processes that no longer run, and of this process id (reused from a dead run).
+static void RemoveStalePages() {
+    std::error_code ec;
+    unsigned long nSelf = CurrentProcessId();
+    for (std::filesystem::directory_iterator it(".", ec), itEnd; !ec && it != itEnd;
+         it.increment(ec)) {
+        unsigned long nProcessId = 0;
+        std::string sName = it->path().filename().string();
+        if (ParseTempName(sName, nProcessId) &&
+            (nProcessId == nSelf || !IsProcessRunning(nProcessId))) {
+            std::remove(sName.c_str());
+        }
+    }
 }
 
 // A new file beside the page, so that the rename stays on one file system.
-static std::FILE* CreateTempPage(char (&szTemp)[kTempNameSize]) {
+static std::FILE* CreateTempPage(PageFiles& sFiles) {
     for (int nAttempt = 0; nAttempt < kTempNameAttempts; ++nAttempt) {
-        std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%d.tmp", kPageFile, CurrentProcessId(),
-                      nAttempt);
-        std::FILE* pFile = CreateNewTextFile(szTemp);
+        FormTempName(sFiles.szTemp, CurrentProcessId(), nAttempt);
+        std::FILE* pFile = CreateNewPageFile(sFiles.szTemp, kPageFile, sFiles.bNamed);
         if (pFile != nullptr || errno != EEXIST) {
             return pFile;
         }
     }
     return nullptr;
+}
+
+// Removes the new page where it has a name; says so when it cannot, naming what is left.
+static void RemoveTempPage(PageFiles& sFiles) {
+    if (sFiles.bNamed && std::remove(sFiles.szTemp) != 0 && errno != ENOENT) {
+        PrintCannot("remove the unfinished page, left behind as", sFiles.szTemp, errno);
+    }
+    sFiles.bNamed = false;
 }
 
 // Closes what is open and removes the unfinished new page; the earlier stats.html is untouched.
@@ -190,22 +246,23 @@ static void AbandonPage(PageFiles& sFiles) {
     if (sFiles.pPage != nullptr) {
         std::fclose(sFiles.pPage);
         sFiles.pPage = nullptr;
-        std::remove(sFiles.szTemp);
     }
+    RemoveTempPage(sFiles);
 }
 
 static bool OpenPageFiles(PageFiles& sFiles) {
-    // Binary: line ends are folded by the expansion, and a Ctrl-Z byte is no end of file.
-    sFiles.pTemplate = std::fopen(kTemplateFile, "rb");
+    // Binary: line ends are folded by the expansion. A regular file only, opened without
+    // blocking: a FIFO would hang the run, a device would never end.
+    sFiles.pTemplate = OpenRegularFile(kTemplateFile);
     if (sFiles.pTemplate == nullptr) {
-        ReportFileError("read", kTemplateFile, errno);
+        PrintCannot("read", kTemplateFile, errno);
         return false;
     }
-    sFiles.pPage = CreateTempPage(sFiles.szTemp);
+    sFiles.pPage = CreateTempPage(sFiles);
     if (sFiles.pPage == nullptr) {
         int nError = errno;
         AbandonPage(sFiles);
-        ReportFileError("create a new page beside", kPageFile, nError);
+        PrintCannot("create a new page beside", kPageFile, nError);
         return false;
     }
     return true;
@@ -214,12 +271,13 @@ static bool OpenPageFiles(PageFiles& sFiles) {
 static char acTemplateChunk[kTextOutputBufferSize];
 
 // Copies the template through the expansion into the new page and closes the template; false,
-// reported, when reading it failed.
+// reported, when reading it failed. Stops at the first failed write: a full disk ends the run.
 static bool ExpandTemplateFile(PageFiles& sFiles, TextOutput& sPage) {
     TemplateExpansion sState = {};
-    std::size_t n;
+    std::size_t n = 0;
     errno = 0;
-    while ((n = std::fread(acTemplateChunk, 1, sizeof acTemplateChunk, sFiles.pTemplate)) > 0) {
+    while (!sState.bEnded && !sPage.bFailed &&
+           (n = std::fread(acTemplateChunk, 1, sizeof acTemplateChunk, sFiles.pTemplate)) > 0) {
         ExpandTemplate(sState, acTemplateChunk, n, sPage);
     }
     FinishTemplate(sState, sPage);
@@ -228,7 +286,7 @@ static bool ExpandTemplateFile(PageFiles& sFiles, TextOutput& sPage) {
     std::fclose(sFiles.pTemplate);
     sFiles.pTemplate = nullptr;
     if (!bRead) {
-        ReportFileError("read", kTemplateFile, nError);
+        PrintCannot("read", kTemplateFile, nError);
     }
     return bRead;
 }
@@ -247,14 +305,21 @@ static bool RenameOverPage(const char* szTemp) {
     }
 }
 
-// Flushes the new page to the disk and renames it over stats.html; false, reported, on failure.
+// Writes the new page through to the disk and names it: false with errno set.
+static bool FinishNewPage(PageFiles& sFiles, TextOutput& sPage) {
+    if (!FlushTextOutput(sPage)) {
+        errno = sPage.nError;
+        return false;
+    }
+    return FlushToDisk(sFiles.pPage) && KeepNewPageFile(sFiles.pPage, sFiles.szTemp, sFiles.bNamed);
+}
+
+// Flushes, syncs and names the new page, then renames it over stats.html; false, reported, on
+// failure.
 static bool CommitPage(PageFiles& sFiles, TextOutput& sPage) {
     const char* szFailed = nullptr;
     int nError = 0;
-    if (!FlushTextOutput(sPage)) {
-        szFailed = "write";
-        nError = sPage.nError;
-    } else if (!FlushToDisk(sFiles.pPage)) {
+    if (!FinishNewPage(sFiles, sPage)) {
         szFailed = "write";
         nError = errno;
     }
@@ -269,8 +334,8 @@ static bool CommitPage(PageFiles& sFiles, TextOutput& sPage) {
         nError = errno;
     }
     if (szFailed != nullptr) {
-        std::remove(sFiles.szTemp);
-        ReportFileError(szFailed, kPageFile, nError);
+        PrintCannot(szFailed, kPageFile, nError);
+        RemoveTempPage(sFiles);
         return false;
     }
     return true;
@@ -279,6 +344,7 @@ static bool CommitPage(PageFiles& sFiles, TextOutput& sPage) {
 static TextOutput sPage;
 
 bool WriteStatsPage() {
+    RemoveStalePages();
     PageFiles sFiles = {};
     if (!OpenPageFiles(sFiles)) {
         return false;

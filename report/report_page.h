@@ -16,9 +16,11 @@ void PrintTopTen(const CategoryStats& sStats, TextOutput& sOut);
 struct TemplateExpansion {
     bool bAfterPercent;        // the last byte was a directive's percent sign
     bool bAfterCarriageReturn; // Windows: a CR held back, in case an LF makes it a line end
+    bool bEnded;               // Windows: a Ctrl-Z ended the text; the rest is not read
 };
 
-// Expands one chunk of the template into sOut; chunks may split a directive anywhere.
+// Expands one chunk of the template into sOut; chunks may split a directive anywhere. Once
+// bEnded, it takes no more.
 void ExpandTemplate(TemplateExpansion& sState, const char* pText, std::size_t nText,
                     TextOutput& sOut);
 // Ends the expansion: a trailing percent sign writes nothing.

@@ -15,11 +15,13 @@ inline constexpr char kDirSeparator = '\\';
 inline constexpr bool kCrLfLineEnds = true;
 inline constexpr bool kEmptySegmentsPossible = false; // a paging-file section is never empty
 inline constexpr bool kOpenFilesBlockRename = true;   // a reader of the page holds off a rename
+inline constexpr bool kCtrlZEndsText = true;          // a text-mode read ends at a Ctrl-Z byte
 #else
 inline constexpr char kDirSeparator = '/';
 inline constexpr bool kCrLfLineEnds = false;
 inline constexpr bool kEmptySegmentsPossible = true; // a zero-size object opens but cannot map
 inline constexpr bool kOpenFilesBlockRename = false;
+inline constexpr bool kCtrlZEndsText = false;
 #endif
 
 // Set in errno by the platform for a file that is a folder, a FIFO or a device where a regular
@@ -63,24 +65,38 @@ bool IsTerminal(std::FILE* pFile);
 // the file size limit fails with EPIPE or EFBIG instead of ending the process. Nothing on Windows.
 void IgnoreWriteSignals();
 
+// Opens the regular file at szPath for reading in binary, without blocking; null with errno set
+// (kNotRegularFileError for a folder, a FIFO or a device).
+std::FILE* OpenRegularFile(const char* szPath);
+
 // The page is replaced whole: a new file beside it, flushed to disk, then renamed over it.
 
-// Creates szPath for writing in text mode; fails when it exists. Readable by others, as a
-// published page must be (less the umask). Null on failure, with errno set.
-std::FILE* CreateNewTextFile(const char* szPath);
+// Creates the new page in the current folder for writing in text mode, with no name that outlives
+// the process where the file system allows (bNamed false), else as szTemp (bNamed true; fails when
+// that exists). It takes the mode, owner and group of the regular file szLike where the process
+// may (POSIX), else it is readable by others as a published page must be, less the umask. Null on
+// failure, with errno set.
+std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool& bNamed);
+
+// Gives the new file the name szTemp, which outlives the process: the step just before the rename.
+// False with errno set.
+bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed);
 
 // Writes the stream's buffers through to the disk; false on failure, with errno set.
 bool FlushToDisk(std::FILE* pFile);
 
 // One attempt to rename szFrom over szTo in one step, so that a reader sees the old file or the
-// new one. False on failure, with errno set (EACCES when another process holds szTo open, where
-// kOpenFilesBlockRename).
+// new one; on Windows szTo keeps its security descriptor and attributes. False on failure, with
+// errno set (EACCES when another process holds szTo open, where kOpenFilesBlockRename).
 bool RenameOver(const char* szFrom, const char* szTo);
 
 // Waits nMilliseconds, between two attempts at something another process holds.
 void Pause(unsigned nMilliseconds);
 
 unsigned long CurrentProcessId();
+
+// Whether a process of that id runs now (a process that may not be signalled counts as running).
+bool IsProcessRunning(unsigned long nProcessId);
 
 // For the sample service and the tests: creates a segment of nSize bytes (0 makes one that
 // exists but cannot be mapped) and maps it writable into *ppView (null for size 0). Fails when

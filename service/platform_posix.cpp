@@ -161,16 +161,84 @@ void IgnoreWriteSignals() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-std::FILE* CreateNewTextFile(const char* szPath) {
-    int fd = open(szPath, O_WRONLY | O_CREAT | O_EXCL, 0666);
+std::FILE* OpenRegularFile(const char* szPath) {
+    int fd = open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return nullptr;
     }
-    std::FILE* pFile = fdopen(fd, "w");
+    struct stat st;
+    int nError = 0;
+    if (fstat(fd, &st) != 0) {
+        nError = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        nError = kNotRegularFileError;
+    }
+    if (nError != 0) {
+        close(fd);
+        errno = nError;
+        return nullptr;
+    }
+    std::FILE* pFile = fdopen(fd, "rb");
     if (pFile == nullptr) {
         close(fd);
     }
     return pFile;
+}
+
+// The old page's mode, owner and group for the new one; as root the owner too, else the group
+// where the process is in it. What the process may not change stays as created.
+static void TakeOwnershipOf(int fd, const char* szLike) {
+    struct stat st;
+    if (lstat(szLike, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+        static_cast<void>(fchown(fd, static_cast<uid_t>(-1), st.st_gid));
+    }
+    static_cast<void>(fchmod(fd, st.st_mode & 07777));
+}
+
+std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool& bNamed) {
+    int fd = -1;
+    bNamed = false;
+#ifdef O_TMPFILE
+    // Unnamed until it is whole: a run that dies leaves nothing behind.
+    fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+    if (fd < 0) {
+        bNamed = true;
+        fd = open(szTemp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            return nullptr;
+        }
+    }
+    TakeOwnershipOf(fd, szLike);
+    std::FILE* pFile = fdopen(fd, "w");
+    if (pFile == nullptr) {
+        int nError = errno;
+        close(fd);
+        if (bNamed) {
+            unlink(szTemp);
+        }
+        errno = nError;
+    }
+    return pFile;
+}
+
+bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed) {
+    if (bNamed) {
+        return true;
+    }
+    int fd = fileno(pFile);
+    // AT_EMPTY_PATH needs a privilege; /proc's link to the descriptor does not.
+    if (linkat(fd, "", AT_FDCWD, szTemp, AT_EMPTY_PATH) != 0) {
+        std::string sFdPath = "/proc/self/fd/" + std::to_string(fd);
+        if (linkat(AT_FDCWD, sFdPath.c_str(), AT_FDCWD, szTemp, AT_SYMLINK_FOLLOW) != 0) {
+            return false;
+        }
+    }
+    bNamed = true;
+    return true;
 }
 
 bool FlushToDisk(std::FILE* pFile) {
@@ -187,4 +255,12 @@ void Pause(unsigned nMilliseconds) {
 
 unsigned long CurrentProcessId() {
     return static_cast<unsigned long>(getpid());
+}
+
+bool IsProcessRunning(unsigned long nProcessId) {
+    pid_t nPid = static_cast<pid_t>(nProcessId);
+    if (nPid <= 0 || static_cast<unsigned long>(nPid) != nProcessId) {
+        return false;
+    }
+    return kill(nPid, 0) == 0 || errno == EPERM;
 }

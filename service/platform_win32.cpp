@@ -1,4 +1,4 @@
-// Win32 platform layer: named file mappings backed by the paging file.
+// Win32 platform layer: named file mappings backed by the paging file, and the page's files.
 #include "service/platform.h"
 
 #include <cerrno>
@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 // The service's readers have always opened its segments with inheritable handles.
 static constexpr BOOL kInheritHandle = TRUE;
@@ -21,7 +23,13 @@ static int ErrnoFromWin32(DWORD nError) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
         return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
     case ERROR_TOO_MANY_OPEN_FILES:
         return EMFILE;
     case ERROR_NOT_ENOUGH_MEMORY:
@@ -85,30 +93,96 @@ void DetachSegment(SegmentView& sView) {
     sView = SegmentView{};
 }
 
-std::int64_t FileLength(const char* szPath) {
-    // Shared for writing too: the service keeps its database file open while it runs.
-    HANDLE hFile =
-        CreateFileA(szPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE) {
+static bool WidePath(const char* szPath, std::wstring& sWide) {
+    int n = MultiByteToWideChar(CP_ACP, 0, szPath, -1, nullptr, 0);
+    if (n <= 0) {
+        return false;
+    }
+    sWide.resize(static_cast<std::size_t>(n));
+    if (MultiByteToWideChar(CP_ACP, 0, szPath, -1, sWide.data(), n) != n) {
+        return false;
+    }
+    sWide.pop_back(); // the NUL, which the string keeps anyway
+    return true;
+}
+
+// szPath as an absolute wide path.
+static bool FullWidePath(const char* szPath, std::wstring& sFull) {
+    std::wstring sWide;
+    if (!WidePath(szPath, sWide)) {
+        return false;
+    }
+    DWORD n = GetFullPathNameW(sWide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) {
+        return false;
+    }
+    sFull.assign(n, L'\0');
+    n = GetFullPathNameW(sWide.c_str(), n, sFull.data(), nullptr);
+    if (n == 0 || n >= sFull.size()) {
+        return false;
+    }
+    sFull.resize(n);
+    return true;
+}
+
+// szPath, in the ANSI code page as the service writes it, in the "\\?\" form that the wide file
+// API takes at any length: CreateFileA stops at MAX_PATH.
+static bool LongWidePath(const char* szPath, std::wstring& sLong) {
+    std::wstring sFull;
+    if (!FullWidePath(szPath, sFull)) {
+        return false;
+    }
+    if (sFull.rfind(L"\\\\?\\", 0) == 0) {
+        sLong = sFull;
+    } else if (sFull.rfind(L"\\\\", 0) == 0) {
+        sLong = L"\\\\?\\UNC\\" + sFull.substr(2);
+    } else {
+        sLong = L"\\\\?\\" + sFull;
+    }
+    return true;
+}
+
+// Opens a regular file for reading; INVALID_HANDLE_VALUE with errno set, kNotRegularFileError for
+// a folder, a pipe or a device.
+static HANDLE OpenRegularHandle(const char* szPath, DWORD nShare) {
+    std::wstring sPath;
+    if (!LongWidePath(szPath, sPath)) {
+        errno = EINVAL;
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = CreateFileW(sPath.c_str(), GENERIC_READ, nShare, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
         // NOTE: a folder does not open without FILE_FLAG_BACKUP_SEMANTICS: access is denied.
         DWORD nError = GetLastError();
-        DWORD nAttributes = GetFileAttributesA(szPath);
+        DWORD nAttributes = GetFileAttributesW(sPath.c_str());
         bool bFolder =
             nAttributes != INVALID_FILE_ATTRIBUTES && (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         errno = bFolder ? kNotRegularFileError : ErrnoFromWin32(nError);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        errno = kNotRegularFileError;
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+std::int64_t FileLength(const char* szPath) {
+    // Shared for writing too: the service keeps its database file open while it runs.
+    HANDLE hFile =
+        OpenRegularHandle(szPath, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (hFile == INVALID_HANDLE_VALUE) {
         return -1;
     }
     LARGE_INTEGER nLength;
-    int nError = 0;
-    if (GetFileType(hFile) != FILE_TYPE_DISK) {
-        nError = kNotRegularFileError;
-    } else if (GetFileSizeEx(hFile, &nLength) == 0) {
-        nError = ErrnoFromWin32(GetLastError());
+    bool bOk = GetFileSizeEx(hFile, &nLength) != 0;
+    if (!bOk) {
+        SetErrnoFromLastError();
     }
     CloseHandle(hFile);
-    errno = nError;
-    return nError == 0 ? static_cast<std::int64_t>(nLength.QuadPart) : -1;
+    return bOk ? static_cast<std::int64_t>(nLength.QuadPart) : -1;
 }
 
 SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView) {
@@ -156,17 +230,101 @@ void IgnoreWriteSignals() {
     // A write to a closed pipe fails with an error on Windows already.
 }
 
-std::FILE* CreateNewTextFile(const char* szPath) {
-    // Text mode: every newline goes out as CR LF.
-    int fd = _open(szPath, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
+std::FILE* OpenRegularFile(const char* szPath) {
+    HANDLE h = OpenRegularHandle(szPath, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (h == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    std::FILE* pFile = _fdopen(fd, "w");
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE* pFile = _fdopen(fd, "rb");
     if (pFile == nullptr) {
         _close(fd);
     }
     return pFile;
+}
+
+static bool SetDeleteOnClose(HANDLE h, bool bDelete) {
+    FILE_DISPOSITION_INFO sDisposition = {static_cast<BOOLEAN>(bDelete)};
+    return SetFileInformationByHandle(h, FileDispositionInfo, &sDisposition, sizeof sDisposition) !=
+           0;
+}
+
+// The old page's access list and attributes for the new one, so that the web server may still
+// read it. NOTE: not ReplaceFileW: wine's leaves temporary files in the folder when it fails.
+static void TakeSecurityOf(HANDLE h, const char* szLike) {
+    std::wstring sLike;
+    if (!WidePath(szLike, sLike)) {
+        return;
+    }
+    DWORD nAttributes = GetFileAttributesW(sLike.c_str());
+    if (nAttributes == INVALID_FILE_ATTRIBUTES || (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return;
+    }
+    PACL pDacl = nullptr;
+    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+    if (GetNamedSecurityInfoW(sLike.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &pDacl, nullptr, &pDescriptor) == ERROR_SUCCESS) {
+        SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, pDacl,
+                        nullptr);
+        LocalFree(pDescriptor);
+    }
+    // Times of zero are left as they are. Read-only would stop the rename: it is not taken.
+    static constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO sBasic = {};
+    sBasic.FileAttributes =
+        (nAttributes & kKept) != 0 ? nAttributes & kKept : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h, FileBasicInfo, &sBasic, sizeof sBasic);
+}
+
+std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool& bNamed) {
+    std::wstring sTemp;
+    if (!WidePath(szTemp, sTemp)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    HANDLE h =
+        CreateFileW(sTemp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        SetErrnoFromLastError();
+        return nullptr;
+    }
+    // Deleted when its handle closes, however the process ends, until KeepNewPageFile.
+    bNamed = !SetDeleteOnClose(h, true);
+    TakeSecurityOf(h, szLike);
+    // Text mode: every newline goes out as CR LF.
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_TEXT);
+    std::FILE* pFile = fd < 0 ? nullptr : _fdopen(fd, "w");
+    if (pFile == nullptr) {
+        if (fd < 0) {
+            CloseHandle(h);
+        } else {
+            _close(fd);
+        }
+        if (bNamed) {
+            DeleteFileW(sTemp.c_str());
+        }
+        errno = EMFILE;
+    }
+    return pFile;
+}
+
+bool KeepNewPageFile(std::FILE* pFile, const char*, bool& bNamed) {
+    if (bNamed) {
+        return true;
+    }
+    if (!SetDeleteOnClose(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))), false)) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    bNamed = true;
+    return true;
 }
 
 bool FlushToDisk(std::FILE* pFile) {
@@ -179,15 +337,6 @@ bool FlushToDisk(std::FILE* pFile) {
         return false;
     }
     return true;
-}
-
-static bool WidePath(const char* szPath, std::wstring& sWide) {
-    int n = MultiByteToWideChar(CP_ACP, 0, szPath, -1, nullptr, 0);
-    if (n <= 0) {
-        return false;
-    }
-    sWide.resize(static_cast<std::size_t>(n));
-    return MultiByteToWideChar(CP_ACP, 0, szPath, -1, sWide.data(), n) == n;
 }
 
 bool RenameOver(const char* szFrom, const char* szTo) {
@@ -211,4 +360,16 @@ void Pause(unsigned nMilliseconds) {
 
 unsigned long CurrentProcessId() {
     return GetCurrentProcessId();
+}
+
+bool IsProcessRunning(unsigned long nProcessId) {
+    HANDLE h =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(nProcessId));
+    if (h == nullptr) {
+        return GetLastError() == ERROR_ACCESS_DENIED; // there, but not ours to ask
+    }
+    DWORD nExit = 0;
+    bool bRunning = GetExitCodeProcess(h, &nExit) != 0 && nExit == STILL_ACTIVE;
+    CloseHandle(h);
+    return bRunning;
 }

@@ -90,7 +90,7 @@ TEST_F(ReportTest, ExpandsEveryDirective) {
         {"%T%T, %t", "33, 3"},
         {"ends with %", "ends with "},
         {"%", ""},
-        {std::string("\xFF\x80\0\x1A!", 5), std::string("\xFF\x80\0\x1A!", 5)},
+        {std::string("\xFF\x80\0!", 4), std::string("\xFF\x80\0!", 4)},
         {"100%% sure", "100 sure"},
     };
     for (const auto& c : aCases) {
@@ -103,6 +103,30 @@ TEST_F(ReportTest, ReadsLineEndsAsTheTextModeOfThePlatform) {
     EXPECT_EQ(Expand("a\r\nb\rc"), kWindows ? "a\nb\rc" : "a\r\nb\rc");
     EXPECT_EQ(Expand("x%\r\ny"), kWindows ? "xy" : "x\ny");
     EXPECT_EQ(Expand("x\r"), "x\r");
+}
+
+TEST_F(ReportTest, CtrlZEndsTheTextOnWindowsOnly) {
+    // Old editors end a text file with Ctrl-Z; read in text mode, nothing after it counts.
+    struct {
+        std::string sTemplate;
+        std::string sWindows;
+    } aCases[] = {
+        {"a\x1A%T b", "a"},
+        {"a%\x1A%T", "a"}, // a percent sign just before it writes nothing
+        {"a\r\x1A", "a\r"},
+        {"%T\x1A", "3"},
+    };
+    for (const auto& c : aCases) {
+        std::string sLinux = c.sTemplate;
+        for (std::size_t n; (n = sLinux.find("%T")) != std::string::npos;) {
+            sLinux.replace(n, 2, "3");
+        }
+        std::string::size_type nPercentZ = sLinux.find("%\x1A");
+        if (nPercentZ != std::string::npos) {
+            sLinux.erase(nPercentZ, 2); // the percent sign takes the Ctrl-Z as its directive
+        }
+        EXPECT_EQ(Expand(c.sTemplate), kWindows ? c.sWindows : sLinux) << c.sTemplate;
+    }
 }
 
 TEST_F(ReportTest, ChunksMaySplitTheTemplateAnywhere) {
@@ -221,14 +245,33 @@ TEST_F(PageFileTest, FailureLeavesTheOldPageAndNoTemporaryFile) {
     ExpectOnly({"template.html", "stats.html"});
     fs::remove("template.html");
 
-    // Every name the new page could take is held by a folder.
-    WriteFile("template.html", "new");
-    for (int i = 0; i < 10; ++i) {
-        fs::create_directory("stats.html." + std::to_string(CurrentProcessId()) + "-" +
-                             std::to_string(i) + ".tmp");
-    }
+    // Not a regular file: a template that never ends, or one that would block the open.
+    fs::create_directory("template.html");
     EXPECT_FALSE(WriteStatsPage());
     EXPECT_EQ(ReadFile("stats.html"), "old page");
+    fs::remove("template.html");
+}
+
+TEST_F(PageFileTest, RemovesTemporaryPagesOfRunsThatNoLongerRun) {
+    WriteFile("template.html", "new page");
+    const std::string sSelf = "stats.html." + std::to_string(CurrentProcessId()) + "-0.tmp";
+    const std::string sDead = "stats.html.999999999-3.tmp";  // no such process
+    const std::string sOther = "stats.html.999999999-x.tmp"; // not a name the tool makes
+    for (const std::string& s : {sSelf, sDead, sOther}) {
+        WriteFile(s, "left by a killed run");
+    }
+#ifndef _WIN32
+    const std::string sLive = "stats.html.1-0.tmp"; // init's: a run still at work
+    WriteFile(sLive, "a run at work");
+#endif
+    ASSERT_TRUE(WriteStatsPage());
+    EXPECT_EQ(ReadFile("stats.html"), "new page");
+    EXPECT_FALSE(fs::exists(sSelf));
+    EXPECT_FALSE(fs::exists(sDead));
+    EXPECT_TRUE(fs::exists(sOther));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::exists(sLive));
+#endif
 }
 
 TEST_F(PageFileTest, PageHeldOpenByAReaderIsReplacedOnceItIsClosed) {

@@ -6,10 +6,13 @@
 #include "report/report_page.h"
 #include "tests/fuzz/fuzz_checks.h"
 
-// The expansion read literally, a byte at a time, with the platform's text-mode line ends.
+// The expansion read literally, a byte at a time, as the platform's text mode reads it.
 static void LiteralExpand(const std::string& sTemplate, TextOutput& sOut) {
     std::string sText;
     for (std::size_t i = 0; i < sTemplate.size(); ++i) {
+        if (kTextModeCrLf && sTemplate[i] == '\x1A') {
+            break; // a text-mode read ends at Ctrl-Z
+        }
         if (kTextModeCrLf && sTemplate[i] == '\r' && i + 1 < sTemplate.size() &&
             sTemplate[i + 1] == '\n') {
             continue;
@@ -73,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     LiteralExpand(sTemplate, StartCapture(sCapture));
     FUZZ_CHECK(sPage == EndCapture(sCapture));
     if (sTemplate.find('%') == std::string::npos &&
-        (!kTextModeCrLf || sTemplate.find('\r') == std::string::npos)) {
+        (!kTextModeCrLf || sTemplate.find_first_of("\r\x1A") == std::string::npos)) {
         FUZZ_CHECK(sPage == sTemplate);
     }
     ResetTallies();
