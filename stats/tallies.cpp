@@ -63,12 +63,7 @@ static void WriteCheckedLine(const char* szName, float fTotalSize, TextOutput& s
     char* p = BeginLine(sOut, kLongest);
     std::memcpy(p, kHead, sizeof kHead - 1);
     p += sizeof kHead - 1;
-    // The whole field is copied, a fixed size the compiler inlines, and the name measured in the
-    // copy: the service may be rewriting it meanwhile.
-    std::memcpy(p, szName, kMachineNameSize);
-    std::size_t nName = BoundedLength(p, kMachineNameSize);
-    MaskControlBytes(p, nName);
-    p += nName;
+    p += CopyLogText(p, szName, kMachineNameSize);
     std::memcpy(p, kMiddle, sizeof kMiddle - 1);
     p += sizeof kMiddle - 1;
     p += FormatGigabytes(p, fTotalSize);
