@@ -25,19 +25,23 @@ inline std::size_t CopyLogText(char* pOut, const char* pField, std::size_t nWidt
         if ((nFlags & kHighs) == 0) {
             continue;
         }
-        break; // the byte loop below finds which
-    }
-    if (n < nWidth) {
-        std::memcpy(pOut + n, pField + n, nWidth - n);
+        // Somewhere in this word: a NUL ends the text, a control byte before it becomes '?'.
+        for (std::size_t i = n; i < n + 8; ++i) {
+            unsigned char b = static_cast<unsigned char>(pOut[i]);
+            if (b == 0) {
+                return i;
+            }
+            if (b < 0x20 || b == 0x7F) {
+                pOut[i] = '?';
+            }
+        }
     }
     for (; n < nWidth; ++n) {
-        unsigned char b = static_cast<unsigned char>(pOut[n]);
+        unsigned char b = static_cast<unsigned char>(pField[n]);
         if (b == 0) {
             break;
         }
-        if (b < 0x20 || b == 0x7F) {
-            pOut[n] = '?';
-        }
+        pOut[n] = b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b);
     }
     return n;
 }

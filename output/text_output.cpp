@@ -57,13 +57,6 @@ void PutGigabytes(TextOutput& sOut, float fBytes) {
     PutBytes(sOut, acText, FormatGigabytes(acText, fBytes));
 }
 
-void FinishLine(TextOutput& sOut, char* pEnd) {
-    sOut.nUsed = static_cast<std::size_t>(pEnd - sOut.acBuffer);
-    if (sOut.bFlushEachLine) {
-        FlushTextOutput(sOut);
-    }
-}
-
 void EndLine(TextOutput& sOut) {
     char* p = BeginLine(sOut, 1);
     *p++ = '\n';

@@ -29,7 +29,13 @@ inline char* BeginLine(TextOutput& sOut, std::size_t nMax) {
     }
     return sOut.acBuffer + sOut.nUsed;
 }
-void FinishLine(TextOutput& sOut, char* pEnd);
+bool FlushTextOutput(TextOutput& sOut);
+inline void FinishLine(TextOutput& sOut, char* pEnd) {
+    sOut.nUsed = static_cast<std::size_t>(pEnd - sOut.acBuffer);
+    if (sOut.bFlushEachLine) {
+        FlushTextOutput(sOut);
+    }
+}
 void PutInt(TextOutput& sOut, std::int32_t n);
 void PutGigabytes(TextOutput& sOut, float fBytes);
 void EndLine(TextOutput& sOut);
