@@ -43,14 +43,6 @@ void CloseSegment(SegmentHandle hSegment);
 // Length in bytes of the regular file at szPath, opened for reading; -1 when it cannot be had.
 std::int64_t FileLength(const char* szPath);
 
-// For the sample service and the tests: creates a segment of nSize bytes (0 makes one that
-// exists but cannot be mapped) and maps it writable into *ppView (null for size 0). Fails when
-// one of that name exists already.
-SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView);
-
-// Unmaps and closes a created segment, and removes its name.
-void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std::size_t nSize);
-
 bool IsTerminal(std::FILE* pFile);
 
 // The page is replaced whole: a new file beside it, flushed to disk, then renamed over it.

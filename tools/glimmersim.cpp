@@ -14,6 +14,7 @@
 #include "tools/sim_churn.h"
 #include "tools/sim_network.h"
 #include "tools/sim_process.h"
+#include "tools/sim_segment.h"
 
 namespace fs = std::filesystem;
 
