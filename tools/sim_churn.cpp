@@ -19,7 +19,9 @@ std::uint64_t Next(std::uint64_t& nState) {
     return nState;
 }
 
-float RandomSize(std::uint64_t& nState) {
+// What a faulty or hostile writer may leave in a size: NaN of either sign, an infinity, a
+// negative, zero, or an ordinary size up to 4 TiB.
+float RandomOddSize(std::uint64_t& nState) {
     switch (Next(nState) % 8) {
     case 0:
         return std::numeric_limits<float>::quiet_NaN();
@@ -64,12 +66,12 @@ void Churn(ChurnWriter* psChurn, MachineRecord* psRecords, std::size_t nRecords,
             s.bUseAltHost = static_cast<std::uint8_t>(Next(nState));
             break;
         case 3:
-            s.fTotalSize = RandomSize(nState);
+            s.fTotalSize = RandomOddSize(nState);
             s.nTotalFiles = static_cast<std::int32_t>(Next(nState));
             break;
         default: {
             int k = static_cast<int>(Next(nState) % kCategoryCount);
-            s.fCatSize[k] = RandomSize(nState);
+            s.fCatSize[k] = RandomOddSize(nState);
             s.nCatFiles[k] = static_cast<std::int32_t>(Next(nState));
             break;
         }
