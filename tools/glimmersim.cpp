@@ -237,6 +237,32 @@ static int Serve() {
     return 0;
 }
 
+// Runs the command, or serves, with the live writers the options ask for.
+static int RunService(const SimOptions& s) {
+    LiveWriter sChurn, sShrink;
+    const CreatedSegment* psDatabase = FindCreated(kDatabaseSegment);
+    if (s.bChurn && psDatabase != nullptr) {
+        StartChurn(sChurn, psDatabase->pView, psDatabase->nSize, s.nSeed);
+    }
+    const CreatedSegment* psControl = FindCreated(kControlSegment);
+    if (s.bShrinkControl && psControl != nullptr) {
+        StartShrinking(sShrink, psControl->h, psControl->pView, psControl->nSize);
+    }
+    int nStatus = 0;
+    if (s.bServe) {
+        nStatus = Serve();
+    } else {
+        nStatus = RunChild(s.apCommand.data());
+        if (nStatus < 0) {
+            PrintError(std::string("cannot run ") + s.apCommand[0]);
+            nStatus = 127;
+        }
+    }
+    StopWriter(sShrink);
+    StopWriter(sChurn);
+    return nStatus;
+}
+
 int main(int argc, char** argv) {
     if (WantsHelp(argc, argv)) {
         PrintHelp();
@@ -248,26 +274,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     CatchInterrupts();
-    int nStatus = kExitUsage;
-    if (MakeService(s, aImage)) {
-        ChurnWriter sChurn;
-        if (s.bChurn) {
-            const CreatedSegment* psDatabase = FindCreated(kDatabaseSegment);
-            if (psDatabase != nullptr) {
-                StartChurn(sChurn, psDatabase->pView, psDatabase->nSize, s.nSeed);
-            }
-        }
-        if (s.bServe) {
-            nStatus = Serve();
-        } else {
-            nStatus = RunChild(s.apCommand.data());
-            if (nStatus < 0) {
-                PrintError(std::string("cannot run ") + s.apCommand[0]);
-                nStatus = 127;
-            }
-        }
-        StopChurn(sChurn);
-    }
+    int nStatus = MakeService(s, aImage) ? RunService(s) : kExitUsage;
     Cleanup();
     return nStatus;
 }

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "service/service_data.h"
+#include "tools/sim_segment.h"
 
 namespace {
 
@@ -92,6 +93,10 @@ const OptionSpec kOptions[] = {
      "records of the database segment as fast as possible: names with\n"
      "and without NUL, sizes including NaN, infinities and negatives,\n"
      "file counts, the alternate-host byte"},
+    {"--shrink-control", nullptr, kFlag, &S::bShrinkControl,
+     "while COMMAND runs (or while serving), keep truncating the\n"
+     "control segment to 0 bytes and restoring its size and contents,\n"
+     "as fast as possible (POSIX only)"},
     {"--serve", nullptr, kFlag, &S::bServe, nullptr},
 };
 
@@ -202,6 +207,10 @@ bool CheckOptions(const SimOptions& s) {
     int nSources = !s.sMachinesFile.empty() + !s.sDatabaseFile.empty() + (s.nGenerate >= 0);
     if (nSources > 1) {
         PrintError("give at most one of --machines, --database and --generate");
+        return false;
+    }
+    if (s.bShrinkControl && !kSegmentsResizable) {
+        PrintError("--shrink-control: Windows cannot change a segment's size once it is made");
         return false;
     }
     if (s.bServe && !s.apCommand.empty()) {

@@ -21,6 +21,7 @@ struct SimOptions {
     std::optional<std::string> sControlBase;
     bool bControlFill = false;
     bool bChurn = false;
+    bool bShrinkControl = false;
     bool bServe = false;
     std::vector<char*> apCommand; // null-terminated when the options are read
 };

@@ -6,7 +6,7 @@
 
 // Runs argv (null-terminated) and waits for it. Returns its exit status; 128 + the signal when a
 // signal ended it or interrupted the sample service; -1 when it could not be started.
-int RunChild(char** argv);
+int RunChild(char* const* argv);
 
 // From here on an interrupt does not end the sample service: it is passed on to a running child,
 // and a child not yet started is not started, so that the caller always cleans up.

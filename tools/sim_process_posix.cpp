@@ -26,7 +26,7 @@ void CatchInterrupts() {
     }
 }
 
-int RunChild(char** argv) {
+int RunChild(char* const* argv) {
     if (nInterrupt != 0) {
         return 128 + nInterrupt;
     }

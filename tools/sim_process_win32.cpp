@@ -38,9 +38,9 @@ static void AppendQuoted(std::string& sLine, const char* szArg) {
     sLine += '"';
 }
 
-int RunChild(char** argv) {
+int RunChild(char* const* argv) {
     std::string sLine;
-    for (char** p = argv; *p != nullptr; ++p) {
+    for (char* const* p = argv; *p != nullptr; ++p) {
         if (p != argv) {
             sLine += ' ';
         }

@@ -21,6 +21,9 @@ static std::string ShmName(const char* szName) {
 static SegmentHandle HandleFromFd(int fd) {
     return reinterpret_cast<SegmentHandle>(static_cast<std::intptr_t>(fd) + 1);
 }
+static int FdFromHandle(SegmentHandle h) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(h) - 1);
+}
 
 SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView) {
     *ppView = nullptr;
@@ -53,4 +56,8 @@ void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std
     }
     CloseSegment(hSegment);
     shm_unlink(ShmName(szName).c_str());
+}
+
+bool ResizeSegment(SegmentHandle hSegment, std::size_t nSize) {
+    return ftruncate(FdFromHandle(hSegment), static_cast<off_t>(nSize)) == 0;
 }

@@ -35,3 +35,7 @@ void DestroySegment(const char*, SegmentHandle hSegment, void* pView, std::size_
     }
     CloseSegment(hSegment);
 }
+
+bool ResizeSegment(SegmentHandle, std::size_t) {
+    return false; // a section keeps the size it was made with
+}
