@@ -130,7 +130,8 @@ static bool MakeDirectory(const fs::path& p) {
     return true;
 }
 
-// The base directory (given, or a new temporary folder) and its data folder.
+// The base directory (given, or a new temporary folder) and its data folder. The control block
+// names pBase as given; the files are made through its long form, so that any length works.
 static bool MakeBaseDirectory(const SimOptions& s, fs::path& pBase) {
     if (s.sBaseDir.empty()) {
         std::string sScratch;
@@ -143,11 +144,11 @@ static bool MakeBaseDirectory(const SimOptions& s, fs::path& pBase) {
     } else {
         std::error_code ec;
         pBase = fs::absolute(s.sBaseDir, ec);
-        if (ec || !MakeDirectory(pBase)) {
+        if (ec || !MakeDirectory(LongPathForm(pBase))) {
             return false;
         }
     }
-    return MakeDirectory(pBase / "data");
+    return MakeDirectory(LongPathForm(pBase) / "data");
 }
 
 // The records, cut or padded with zeros to the length the options ask for.
@@ -213,7 +214,8 @@ static bool MakeSegments(const SimOptions& s, const DatabaseImage& aImage,
 static bool MakeService(const SimOptions& s, const DatabaseImage& aImage) {
     fs::path pBase;
     if (!MakeBaseDirectory(s, pBase) ||
-        (!s.bNoDbFile && !WriteDatabaseFile(s, aImage, pBase / "data" / kDatabaseFileName))) {
+        (!s.bNoDbFile &&
+         !WriteDatabaseFile(s, aImage, LongPathForm(pBase) / "data" / kDatabaseFileName))) {
         return false;
     }
     return MakeSegments(s, aImage, s.sControlBase.value_or(pBase.string()));

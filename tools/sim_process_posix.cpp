@@ -63,3 +63,7 @@ bool MakeScratchFolder(std::string& sPath) {
     sPath = sTemplate;
     return true;
 }
+
+std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute) {
+    return pAbsolute;
+}

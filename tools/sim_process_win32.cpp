@@ -84,3 +84,18 @@ bool MakeScratchFolder(std::string& sPath) {
     }
     return false;
 }
+
+std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute) {
+    // NOTE: Windows takes a "\\?\" path literally: no "." or "..", and only backslashes.
+    if (pAbsolute.native().rfind(L"\\\\?\\", 0) == 0) {
+        return pAbsolute;
+    }
+    std::wstring sPath = pAbsolute.lexically_normal().make_preferred().wstring();
+    if (sPath.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + sPath.substr(2); // \\server\share
+    }
+    if (sPath.size() >= 3 && sPath[1] == L':' && sPath[2] == L'\\') {
+        return L"\\\\?\\" + sPath;
+    }
+    return pAbsolute;
+}
