@@ -97,11 +97,3 @@ unsigned long CurrentProcessId();
 
 // Whether a process of that id runs now (a process that may not be signalled counts as running).
 bool IsProcessRunning(unsigned long nProcessId);
-
-// For the sample service and the tests: creates a segment of nSize bytes (0 makes one that
-// exists but cannot be mapped) and maps it writable into *ppView (null for size 0). Fails when
-// one of that name exists already.
-SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView);
-
-// Unmaps and closes a created segment, and removes its name.
-void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std::size_t nSize);

@@ -118,40 +118,6 @@ std::int64_t FileLength(const char* szPath) {
     return nError == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
-SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView) {
-    *ppView = nullptr;
-    std::string sName = ShmName(szName);
-    int fd = shm_open(sName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-    if (fd < 0) {
-        return nullptr;
-    }
-    if (ftruncate(fd, static_cast<off_t>(nSize)) != 0) {
-        close(fd);
-        shm_unlink(sName.c_str());
-        return nullptr;
-    }
-    if (nSize > 0) {
-        void* pView = mmap(nullptr, nSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (pView == MAP_FAILED) {
-            close(fd);
-            shm_unlink(sName.c_str());
-            return nullptr;
-        }
-        *ppView = pView;
-    }
-    return HandleFromFd(fd);
-}
-
-void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std::size_t nSize) {
-    if (pView != nullptr) {
-        munmap(pView, nSize);
-    }
-    if (hSegment != nullptr) {
-        close(FdFromHandle(hSegment));
-    }
-    shm_unlink(ShmName(szName).c_str());
-}
-
 bool IsTerminal(std::FILE* pFile) {
     return isatty(fileno(pFile)) != 0;
 }

@@ -185,40 +185,6 @@ std::int64_t FileLength(const char* szPath) {
     return bOk ? static_cast<std::int64_t>(nLength.QuadPart) : -1;
 }
 
-SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView) {
-    *ppView = nullptr;
-    if (nSize == 0) {
-        return nullptr; // a paging-file mapping cannot be empty
-    }
-    unsigned long long nBytes = nSize;
-    HANDLE hSegment = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                         static_cast<DWORD>(nBytes >> 32),
-                                         static_cast<DWORD>(nBytes & 0xFFFFFFFFu), szName);
-    if (hSegment == nullptr) {
-        return nullptr;
-    }
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(hSegment);
-        return nullptr;
-    }
-    *ppView = MapViewOfFile(hSegment, FILE_MAP_WRITE, 0, 0, 0);
-    if (*ppView == nullptr) {
-        CloseHandle(hSegment);
-        return nullptr;
-    }
-    return hSegment;
-}
-
-void DestroySegment(const char*, SegmentHandle hSegment, void* pView, std::size_t) {
-    // The name goes with the last handle.
-    if (pView != nullptr) {
-        UnmapViewOfFile(pView);
-    }
-    if (hSegment != nullptr) {
-        CloseHandle(hSegment);
-    }
-}
-
 bool IsTerminal(std::FILE* pFile) {
     // NOTE: _isatty() is true for NUL too, where a scheduled task often sends the output; only a
     // console answers GetConsoleMode.

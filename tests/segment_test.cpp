@@ -13,6 +13,7 @@
 #include "service/platform.h"
 #include "service/service_data.h"
 #include "tests/test_support.h"
+#include "tools/sim_segment.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 // The sample service's machines file and generator.
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -84,6 +85,33 @@ TEST(GenerateNetwork, IsFixedBySeedAndHasNamesDifferingOnlyByCase) {
         asFolded.insert(sName);
     }
     EXPECT_LT(asFolded.size(), asExact.size());
+}
+
+// FNV-1a: enough to notice any changed byte of a recorded network.
+std::uint64_t HashBytes(const DatabaseImage& aImage) {
+    std::uint64_t nHash = 0xcbf29ce484222325ull;
+    for (unsigned char c : aImage) {
+        nHash = (nHash ^ c) * 0x100000001b3ull;
+    }
+    return nHash;
+}
+
+// Recorded once; the same bytes on every platform and after every change to the generator's code.
+TEST(GenerateNetwork, GivesTheRecordedBytes) {
+    struct {
+        std::uint32_t nCount;
+        std::uint64_t nSeed;
+        std::uint64_t nHash;
+    } aCases[] = {
+        {1, 7, 0xe067dabf3df2d630ull},
+        {1000, 1, 0x7cdaafb0576a4923ull},
+        {1000, 7, 0x5142f95467d1e484ull},
+    };
+    for (const auto& c : aCases) {
+        DatabaseImage aImage;
+        GenerateNetwork(c.nCount, c.nSeed, aImage);
+        EXPECT_EQ(HashBytes(aImage), c.nHash) << c.nCount << " machines, seed " << c.nSeed;
+    }
 }
 
 } // namespace

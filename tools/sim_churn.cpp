@@ -1,10 +1,12 @@
-// The live writer: what a busy service does to its database while it is being read.
+// The live writers: records rewritten under the reader, and a segment shrunk under it.
 #include "tools/sim_churn.h"
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "service/service_data.h"
+#include "tools/sim_segment.h"
 
 namespace {
 
@@ -19,7 +21,9 @@ std::uint64_t Next(std::uint64_t& nState) {
     return nState;
 }
 
-float RandomSize(std::uint64_t& nState) {
+// What a faulty or hostile writer may leave in a size: NaN of either sign, an infinity, a
+// negative, zero, or an ordinary size up to 4 TiB.
+float RandomOddSize(std::uint64_t& nState) {
     switch (Next(nState) % 8) {
     case 0:
         return std::numeric_limits<float>::quiet_NaN();
@@ -48,10 +52,10 @@ void RandomText(std::uint64_t& nState, char* pField, std::size_t nWidth) {
     }
 }
 
-void Churn(ChurnWriter* psChurn, MachineRecord* psRecords, std::size_t nRecords,
+void Churn(LiveWriter* psWriter, MachineRecord* psRecords, std::size_t nRecords,
            std::uint64_t nSeed) {
     std::uint64_t nState = nSeed | 1;
-    while (!psChurn->bStop.load(std::memory_order_relaxed)) {
+    while (!psWriter->bStop.load(std::memory_order_relaxed)) {
         MachineRecord& s = psRecords[Next(nState) % nRecords];
         switch (Next(nState) % 6) {
         case 0:
@@ -64,12 +68,12 @@ void Churn(ChurnWriter* psChurn, MachineRecord* psRecords, std::size_t nRecords,
             s.bUseAltHost = static_cast<std::uint8_t>(Next(nState));
             break;
         case 3:
-            s.fTotalSize = RandomSize(nState);
+            s.fTotalSize = RandomOddSize(nState);
             s.nTotalFiles = static_cast<std::int32_t>(Next(nState));
             break;
         default: {
             int k = static_cast<int>(Next(nState) % kCategoryCount);
-            s.fCatSize[k] = RandomSize(nState);
+            s.fCatSize[k] = RandomOddSize(nState);
             s.nCatFiles[k] = static_cast<std::int32_t>(Next(nState));
             break;
         }
@@ -77,20 +81,37 @@ void Churn(ChurnWriter* psChurn, MachineRecord* psRecords, std::size_t nRecords,
     }
 }
 
+// Ends each round whole, so that the segment is as it was made when the writer stops.
+void Shrink(LiveWriter* psWriter, SegmentHandle hSegment, void* pView,
+            std::vector<unsigned char> aContents) {
+    while (!psWriter->bStop.load(std::memory_order_relaxed)) {
+        if (!ResizeSegment(hSegment, 0) || !ResizeSegment(hSegment, aContents.size())) {
+            return;
+        }
+        std::memcpy(pView, aContents.data(), aContents.size());
+    }
+}
+
 } // namespace
 
-void StartChurn(ChurnWriter& sChurn, void* pView, std::size_t nViewSize, std::uint64_t nSeed) {
+void StartChurn(LiveWriter& sWriter, void* pView, std::size_t nViewSize, std::uint64_t nSeed) {
     std::size_t nRecords = nViewSize / kMachineRecordSize;
     if (nRecords == 0) {
         return;
     }
-    sChurn.sThread =
-        std::thread(Churn, &sChurn, static_cast<MachineRecord*>(pView), nRecords, nSeed);
+    sWriter.sThread =
+        std::thread(Churn, &sWriter, static_cast<MachineRecord*>(pView), nRecords, nSeed);
 }
 
-void StopChurn(ChurnWriter& sChurn) {
-    sChurn.bStop = true;
-    if (sChurn.sThread.joinable()) {
-        sChurn.sThread.join();
+void StartShrinking(LiveWriter& sWriter, SegmentHandle hSegment, void* pView, std::size_t nSize) {
+    const auto* pBytes = static_cast<const unsigned char*>(pView);
+    sWriter.sThread = std::thread(Shrink, &sWriter, hSegment, pView,
+                                  std::vector<unsigned char>(pBytes, pBytes + nSize));
+}
+
+void StopWriter(LiveWriter& sWriter) {
+    sWriter.bStop = true;
+    if (sWriter.sThread.joinable()) {
+        sWriter.sThread.join();
     }
 }

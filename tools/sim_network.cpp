@@ -146,7 +146,7 @@ static double RandomUnit(std::uint64_t& nState) {
 
 // Sizes from a byte to some terabytes, spread evenly on a log scale. ldexp is exact, so no
 // libm's rounding can make the platforms differ.
-static float RandomSize(std::uint64_t& nState) {
+static float RandomLogScaleSize(std::uint64_t& nState) {
     int nExponent = static_cast<int>(NextRandom(nState) % 42);
     return static_cast<float>(std::ldexp(1.0 + RandomUnit(nState), nExponent));
 }
@@ -174,11 +174,11 @@ static void GenerateName(std::uint64_t& nState, std::uint32_t i, const DatabaseI
     std::snprintf(szName, sizeof szName, "%s-%06u", szWord, static_cast<unsigned>(i));
 }
 
-void GenerateNetwork(std::uint32_t nMachines, std::uint64_t nSeed, DatabaseImage& aImage) {
+void GenerateNetwork(std::uint32_t nMachineCount, std::uint64_t nSeed, DatabaseImage& aImage) {
     std::uint64_t nState = nSeed;
     aImage.clear();
-    aImage.reserve(static_cast<std::size_t>(nMachines) * kMachineRecordSize);
-    for (std::uint32_t i = 0; i < nMachines; ++i) {
+    aImage.reserve(static_cast<std::size_t>(nMachineCount) * kMachineRecordSize);
+    for (std::uint32_t i = 0; i < nMachineCount; ++i) {
         char szName[kMachineNameSize] = {};
         GenerateName(nState, i, aImage, szName);
         MachineRecord& s = *AppendRecord(aImage);
@@ -191,7 +191,7 @@ void GenerateNetwork(std::uint32_t nMachines, std::uint64_t nSeed, DatabaseImage
             if (NextRandom(nState) % 10 < 3) {
                 continue; // shares nothing of this kind
             }
-            s.fCatSize[k] = RandomSize(nState);
+            s.fCatSize[k] = RandomLogScaleSize(nState);
             s.nCatFiles[k] = static_cast<std::int32_t>(1 + s.fCatSize[k] / 4.0e6f);
             s.fTotalSize += s.fCatSize[k];
             s.nTotalFiles += s.nCatFiles[k];

@@ -11,8 +11,8 @@ using DatabaseImage = std::vector<unsigned char>;
 // Parses the machines file into records. On a bad row, false with sError naming line and field.
 bool ParseMachinesCsv(const std::string& sText, DatabaseImage& aImage, std::string& sError);
 
-// A synthetic network of nMachines, the same for the same seed on every platform.
-void GenerateNetwork(std::uint32_t nMachines, std::uint64_t nSeed, DatabaseImage& aImage);
+// A synthetic network of nMachineCount machines, the same for the same seed on every platform.
+void GenerateNetwork(std::uint32_t nMachineCount, std::uint64_t nSeed, DatabaseImage& aImage);
 
 // The CSV header line the sample service reads and writes.
 extern const char* const kMachinesCsvHeader;

@@ -1,12 +1,13 @@
 // What the sample service needs from the platform beyond segments: a child command, a scratch
-// folder, and cleaning up when interrupted.
+// folder, paths of any length, and cleaning up when interrupted.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 // Runs argv (null-terminated) and waits for it. Returns its exit status; 128 + the signal when a
 // signal ended it or interrupted the sample service; -1 when it could not be started.
-int RunChild(char** argv);
+int RunChild(char* const* argv);
 
 // From here on an interrupt does not end the sample service: it is passed on to a running child,
 // and a child not yet started is not started, so that the caller always cleans up.
@@ -14,3 +15,7 @@ void CatchInterrupts();
 
 // Creates a new empty folder under the system's temporary folder.
 bool MakeScratchFolder(std::string& sPath);
+
+// The form of an absolute path that file calls take at any length: on Windows the "\\?\" form,
+// which passes MAX_PATH; elsewhere the path itself.
+std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute);

@@ -26,7 +26,7 @@ void CatchInterrupts() {
     }
 }
 
-int RunChild(char** argv) {
+int RunChild(char* const* argv) {
     if (nInterrupt != 0) {
         return 128 + nInterrupt;
     }
@@ -62,4 +62,8 @@ bool MakeScratchFolder(std::string& sPath) {
     }
     sPath = sTemplate;
     return true;
+}
+
+std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute) {
+    return pAbsolute;
 }

@@ -38,9 +38,9 @@ static void AppendQuoted(std::string& sLine, const char* szArg) {
     sLine += '"';
 }
 
-int RunChild(char** argv) {
+int RunChild(char* const* argv) {
     std::string sLine;
-    for (char** p = argv; *p != nullptr; ++p) {
+    for (char* const* p = argv; *p != nullptr; ++p) {
         if (p != argv) {
             sLine += ' ';
         }
@@ -83,4 +83,19 @@ bool MakeScratchFolder(std::string& sPath) {
         }
     }
     return false;
+}
+
+std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute) {
+    // NOTE: Windows takes a "\\?\" path literally: no "." or "..", and only backslashes.
+    if (pAbsolute.native().rfind(L"\\\\?\\", 0) == 0) {
+        return pAbsolute;
+    }
+    std::wstring sPath = pAbsolute.lexically_normal().make_preferred().wstring();
+    if (sPath.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + sPath.substr(2); // \\server\share
+    }
+    if (sPath.size() >= 3 && sPath[1] == L':' && sPath[2] == L'\\') {
+        return L"\\\\?\\" + sPath;
+    }
+    return pAbsolute;
 }

@@ -1,0 +1,65 @@
+// POSIX segments of the sample service: shared memory objects "/NAME" for "Global\\NAME".
+#include "tools/sim_segment.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+// The same name and handle forms as the product's platform layer, which keeps its own private.
+static std::string ShmName(const char* szName) {
+    static constexpr char kGlobalPrefix[] = "Global\\";
+    if (std::strncmp(szName, kGlobalPrefix, sizeof kGlobalPrefix - 1) == 0) {
+        szName += sizeof kGlobalPrefix - 1;
+    }
+    return std::string("/") + szName;
+}
+
+// Descriptors are stored one up, so that descriptor 0 is not a null handle.
+static SegmentHandle HandleFromFd(int fd) {
+    return reinterpret_cast<SegmentHandle>(static_cast<std::intptr_t>(fd) + 1);
+}
+static int FdFromHandle(SegmentHandle h) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(h) - 1);
+}
+
+SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView) {
+    *ppView = nullptr;
+    std::string sName = ShmName(szName);
+    int fd = shm_open(sName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+        return nullptr;
+    }
+    if (ftruncate(fd, static_cast<off_t>(nSize)) != 0) {
+        close(fd);
+        shm_unlink(sName.c_str());
+        return nullptr;
+    }
+    if (nSize > 0) {
+        void* pView = mmap(nullptr, nSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        // NOTE: mmap fails with MAP_FAILED, not null.
+        if (pView == MAP_FAILED) {
+            close(fd);
+            shm_unlink(sName.c_str());
+            return nullptr;
+        }
+        *ppView = pView;
+    }
+    return HandleFromFd(fd);
+}
+
+void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std::size_t nSize) {
+    if (pView != nullptr) {
+        munmap(pView, nSize);
+    }
+    if (hSegment != nullptr) {
+        close(FdFromHandle(hSegment));
+    }
+    shm_unlink(ShmName(szName).c_str());
+}
+
+bool ResizeSegment(SegmentHandle hSegment, std::size_t nSize) {
+    return ftruncate(FdFromHandle(hSegment), static_cast<off_t>(nSize)) == 0;
+}
