@@ -35,7 +35,8 @@ if(WIN32)
     find_program(ICONV_PROGRAM iconv REQUIRED)
     configure_file(${GLIMMER_PACKAGING}/windows/glimmerstats-task.xml.in
         ${GLIMMER_STAGE}/glimmerstats-task.utf8.xml @ONLY NEWLINE_STYLE CRLF)
-    file(WRITE ${GLIMMER_STAGE}/bom.utf8 "\xEF\xBB\xBF")
+    string(ASCII 239 187 191 sByteOrderMark) # U+FEFF in UTF-8: iconv turns it into FF FE
+    file(WRITE ${GLIMMER_STAGE}/bom.utf8 "${sByteOrderMark}")
     execute_process(
         COMMAND ${ICONV_PROGRAM} -f UTF-8 -t UTF-16LE ${GLIMMER_STAGE}/bom.utf8
                 ${GLIMMER_STAGE}/glimmerstats-task.utf8.xml
