@@ -1,15 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian package as built: its files, control fields, lintian, the man page and the
 # units' consistency. Usage: check_deb.sh DEB VERSION
-set -u
 deb=$1
 version=$2
-source=$(cd "$(dirname "$0")/../.." && pwd)
-fails=0
-fail() {
-    echo "FAIL: $*"
-    fails=$((fails + 1))
-}
+source "$(dirname "$0")/checks.sh"
 
 [ "$(basename "$deb")" = "glimmerstats_${version}_amd64.deb" ] || fail "package named $(basename "$deb")"
 work=$(mktemp -d)
@@ -85,8 +79,4 @@ second=$(date -d "$(echo "$elapses" | sed -n 2p)" +%s)
 [ $((second - first)) = 900 ] || fail "OnCalendar=$spec is not every 15 minutes"
 [ "$(key Persistent "$timer")" = true ] || fail "the timer does not catch up missed runs"
 
-if [ "$fails" != 0 ]; then
-    echo "$fails package check(s) failed"
-    exit 1
-fi
-echo "passed: the Debian package"
+finish "the Debian package"

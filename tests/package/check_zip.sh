@@ -3,15 +3,9 @@
 # Task Scheduler task, and the task's action run under wine as Task Scheduler would run it, with
 # the ZIP's sample service. Usage: check_zip.sh ZIP VERSION. Environment: WINEPREFIX and the
 # other wine settings of the Windows tests.
-set -u
 zip=$1
 version=$2
-source=$(cd "$(dirname "$0")/../.." && pwd)
-fails=0
-fail() {
-    echo "FAIL: $*"
-    fails=$((fails + 1))
-}
+source "$(dirname "$0")/checks.sh"
 
 [ "$(basename "$zip")" = "glimmerstats-${version}-windows-x64.zip" ] || fail "ZIP named $(basename "$zip")"
 work=$(mktemp -d)
@@ -99,8 +93,4 @@ action_status=$?
 [ "$action_status" = 1 ] || fail "the task's action exited with $action_status without a service"
 grep -q '^Stat Error (line 50): psGlimmerControl' "$log" || fail "the log does not say the service is missing"
 
-if [ "$fails" != 0 ]; then
-    echo "$fails ZIP check(s) failed"
-    exit 1
-fi
-echo "passed: the Windows ZIP"
+finish "the Windows ZIP"

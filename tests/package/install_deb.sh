@@ -4,17 +4,11 @@
 # purges the package, checking that nothing is left behind. Root only; it cleans up after itself
 # even when it fails, and before it starts, after a run that was killed.
 # Usage: install_deb.sh DEB. Environment: GLIMMERSIM, the sample service.
-set -u
 deb=$1
-source=$(cd "$(dirname "$0")/../.." && pwd)
 readonly kPackage=glimmerstats
 readonly kUnits=/usr/lib/systemd/system
 [ "$(id -u)" = 0 ] || { echo "FAIL: the install test needs root"; exit 1; }
-fails=0
-fail() {
-    echo "FAIL: $*"
-    fails=$((fails + 1))
-}
+source "$(dirname "$0")/checks.sh"
 
 installed() { dpkg-query -W -f='${db:Status-Status}' "$kPackage" 2>/dev/null | grep -qv '^not-installed$'; }
 # What a purge must take away again: anything named after the package, and the account.
@@ -100,8 +94,4 @@ left=$(traces)
 owned=$(find /etc /usr /var -xdev -uid "$uid" 2>/dev/null)
 [ -z "$owned" ] || fail "files of the removed user's uid $uid: $owned"
 
-if [ "$fails" != 0 ]; then
-    echo "$fails install check(s) failed"
-    exit 1
-fi
-echo "passed: installed, ran, removed and purged"
+finish "install, run, remove and purge"
