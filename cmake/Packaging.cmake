@@ -1,0 +1,117 @@
+# What is installed and packaged: on Linux a Debian package (the tool, its man page, the sample
+# template, systemd units), on Windows a ZIP to unpack next to the service (the tool with a
+# version resource, the template, a README, a Task Scheduler task and the sample service).
+include(GNUInstallDirs)
+
+set(GLIMMER_DESCRIPTION "Statistics page for the Glimmerquarry file-search service")
+set(GLIMMER_COPYRIGHT_YEAR 2026)
+# A packager names themselves here; the default address is reserved never to reach anyone.
+set(GLIMMER_PACKAGE_MAINTAINER "glimmerstats authors <maintainer@glimmerstats.invalid>"
+    CACHE STRING "Maintainer of the Debian package: name <address>")
+set(GLIMMER_STAGE ${CMAKE_BINARY_DIR}/packaging)
+set(GLIMMER_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
+
+set(CPACK_PACKAGE_NAME glimmerstats)
+set(CPACK_PACKAGE_VENDOR "the glimmerstats authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${GLIMMER_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+# The packages hold the binaries as cmake --install --strip leaves them.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(WIN32)
+    # Windows: everything side by side in the ZIP's top folder, texts with CR LF line ends.
+    enable_language(RC)
+    configure_file(${GLIMMER_PACKAGING}/windows/glimmerstats.rc.in ${GLIMMER_STAGE}/glimmerstats.rc
+        @ONLY)
+    configure_file(${GLIMMER_PACKAGING}/windows/README.txt.in ${GLIMMER_STAGE}/README.txt @ONLY
+        NEWLINE_STYLE CRLF)
+    configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${GLIMMER_STAGE}/LICENSE.txt @ONLY
+        NEWLINE_STYLE CRLF)
+    # schtasks /XML reads UTF-16 (little endian, with a byte order mark) or plain ASCII, never
+    # UTF-8 with a UTF-16 label: the source is labelled as what ships.
+    find_program(ICONV_PROGRAM iconv REQUIRED)
+    configure_file(${GLIMMER_PACKAGING}/windows/glimmerstats-task.xml.in
+        ${GLIMMER_STAGE}/glimmerstats-task.utf8.xml @ONLY NEWLINE_STYLE CRLF)
+    string(ASCII 239 187 191 sByteOrderMark) # U+FEFF in UTF-8: iconv turns it into FF FE
+    file(WRITE ${GLIMMER_STAGE}/bom.utf8 "${sByteOrderMark}")
+    execute_process(
+        COMMAND ${ICONV_PROGRAM} -f UTF-8 -t UTF-16LE ${GLIMMER_STAGE}/bom.utf8
+                ${GLIMMER_STAGE}/glimmerstats-task.utf8.xml
+        OUTPUT_FILE ${GLIMMER_STAGE}/glimmerstats-task.xml
+        COMMAND_ERROR_IS_FATAL ANY)
+
+    install(TARGETS glimmerstats RUNTIME DESTINATION .)
+    install(TARGETS glimmersim RUNTIME DESTINATION tools)
+    install(FILES examples/template.html ${GLIMMER_STAGE}/README.txt ${GLIMMER_STAGE}/LICENSE.txt
+                  ${GLIMMER_STAGE}/glimmerstats-task.xml
+            DESTINATION .)
+
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME windows-x64)
+    include(CPack)
+    return()
+endif()
+
+# Linux: the Debian layout. Compressed texts as Debian ships them (gzip -9n: no name, no time).
+find_program(GZIP_PROGRAM gzip REQUIRED)
+function(glimmer_gzip_text source target)
+    configure_file(${source} ${GLIMMER_STAGE}/${target} @ONLY)
+    execute_process(COMMAND ${GZIP_PROGRAM} -9nf ${GLIMMER_STAGE}/${target} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+glimmer_gzip_text(${GLIMMER_PACKAGING}/linux/glimmerstats.1 glimmerstats.1)
+glimmer_gzip_text(${GLIMMER_PACKAGING}/debian/changelog changelog)
+
+# The machine-readable copyright file: the licence text indented, blank lines as " .".
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE sLicenseLines)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+set(GLIMMER_LICENSE_TEXT "")
+foreach(line IN LISTS sLicenseLines)
+    if(line STREQUAL "")
+        set(line ".")
+    endif()
+    string(APPEND GLIMMER_LICENSE_TEXT " ${line}\n")
+endforeach()
+string(STRIP "${GLIMMER_LICENSE_TEXT}" GLIMMER_LICENSE_TEXT)
+set(GLIMMER_LICENSE_TEXT " ${GLIMMER_LICENSE_TEXT}")
+configure_file(${GLIMMER_PACKAGING}/debian/copyright.in ${GLIMMER_STAGE}/copyright @ONLY)
+
+install(TARGETS glimmerstats RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES examples/template.html DESTINATION ${CMAKE_INSTALL_DATADIR}/glimmerstats)
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${GLIMMER_STAGE}/glimmerstats.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Only in the package, which installs to /usr: the units name /usr/bin/glimmerstats.
+install(FILES ${GLIMMER_STAGE}/copyright ${GLIMMER_STAGE}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${GLIMMER_PACKAGING}/linux/glimmerstats.service ${GLIMMER_PACKAGING}/linux/glimmerstats.timer
+        DESTINATION lib/systemd/system COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${GLIMMER_PACKAGING}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME glimmerstats COMPONENT debian EXCLUDE_FROM_ALL)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};glimmerstats;ALL;/"
+    "${CMAKE_BINARY_DIR};glimmerstats;debian;/")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLIMMER_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "glimmerstats runs on the machine of the Glimmerquarry file-search service and
+only reads the service's shared memory. It ranks the machines that share the
+most, overall and for each kind of file, prints one line per machine and
+expands a template into a statistics page to publish on an intranet.
+.
+The package holds a systemd service and timer that make the page every 15
+minutes as an unprivileged user, and a sample template.")
+# dpkg-shlibdeps computes the libraries; adduser makes the service's user.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${GLIMMER_PACKAGING}/debian/postinst ${GLIMMER_PACKAGING}/debian/prerm
+    ${GLIMMER_PACKAGING}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Checks the Windows ZIP as built: its files, the version resource, the texts' line ends, the
+# Task Scheduler task, and the task's action run under wine as Task Scheduler would run it, with
+# the ZIP's sample service. Usage: check_zip.sh ZIP VERSION. Environment: WINEPREFIX and the
+# other wine settings of the Windows tests.
+zip=$1
+version=$2
+source "$(dirname "$0")/checks.sh"
+
+[ "$(basename "$zip")" = "glimmerstats-${version}-windows-x64.zip" ] || fail "ZIP named $(basename "$zip")"
+work=$(mktemp -d)
+drive=$WINEPREFIX/drive_c
+cleanup() {
+    rm -rf "$work" "$drive/Program Files/glimmerstats" "$drive/inetpub" "$drive/ProgramData/glimmerstats-last-run.log"
+}
+trap cleanup EXIT
+unzip -q "$zip" -d "$work/zip" || { echo "FAIL: cannot unpack $zip"; exit 1; }
+
+expected_files='LICENSE.txt
+README.txt
+glimmerstats-task.xml
+glimmerstats.exe
+template.html
+tools/glimmersim.exe'
+files=$(cd "$work/zip" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+[ "$files" = "$expected_files" ] || { fail "the ZIP's files differ"; diff <(echo "$expected_files") <(echo "$files"); }
+for exe in glimmerstats.exe tools/glimmersim.exe; do
+    x86_64-w64-mingw32-nm "$work/zip/$exe" 2>&1 | grep -q 'no symbols' || fail "$exe is not stripped"
+done
+cmp -s "$work/zip/template.html" "$source/examples/template.html" || fail "template.html is not the sample"
+
+echo "-- version resource"
+rc=$(x86_64-w64-mingw32-windres -i "$work/zip/glimmerstats.exe" -O rc 2>&1)
+value() { printf '%s\n' "$rc" | sed -n "s/^ *VALUE \"$1\", \"\(.*\)\"\$/\1/p"; }
+[ "$(value ProductName)" = glimmerstats ] || fail "ProductName: $(value ProductName)"
+[ "$(value ProductVersion)" = "$version" ] || fail "ProductVersion: $(value ProductVersion)"
+[ "$(value FileVersion)" = "$version" ] || fail "FileVersion: $(value FileVersion)"
+[ -n "$(value FileDescription)" ] || fail "no FileDescription"
+printf '%s\n' "$rc" | grep -q "^ FILEVERSION ${version//./, }, 0\$" || fail "the binary FILEVERSION is not $version"
+
+echo "-- texts"
+# Notepad and the command prompt's type want CR LF.
+for text in README.txt LICENSE.txt; do
+    ! tr -d '\r' < "$work/zip/$text" | cmp -s - "$work/zip/$text" || fail "$text has no CR LF line ends"
+    [ "$(grep -c $'\r$' "$work/zip/$text")" = "$(wc -l < "$work/zip/$text")" ] || fail "$text has bare LF line ends"
+done
+cmp -s <(tr -d '\r' < "$work/zip/LICENSE.txt") "$source/LICENSE" || fail "LICENSE.txt is not LICENSE"
+readme=$(tr -d '\r' < "$work/zip/README.txt")
+# Every error line the README documents, the Windows README documents too.
+grep -o 'Stat Error (line [0-9]*): [^ ]*' "$source/README.md" | sort -u | while read -r line; do
+    grep -qF "$line" <<< "$readme" || echo "README.txt lacks \"$line\""
+done | grep . && fail "README.txt lacks error lines"
+grep -qF 'schtasks /Create /TN "Glimmerquarry statistics" /XML glimmerstats-task.xml' <<< "$readme" ||
+    fail "README.txt has no Task Scheduler line for glimmerstats-task.xml"
+grep -qF 'tools\glimmersim.exe' <<< "$readme" || fail "README.txt does not say how to try the sample service"
+
+echo "-- Task Scheduler task"
+task=$work/zip/glimmerstats-task.xml
+# schtasks /XML takes UTF-16 little endian with a byte order mark, labelled so.
+[ "$(head -c 2 "$task" | od -An -tx1 | tr -d ' ')" = fffe ] || fail "the task is not UTF-16 LE with a byte order mark"
+iconv -f UTF-16 -t UTF-8 "$task" | head -1 | grep -q 'encoding="UTF-16"' || fail "the task is not labelled UTF-16"
+xmllint --noout "$task" || fail "the task is not well-formed XML"
+xpath() { xmllint --xpath "string(//*[local-name()='$1'])" "$task"; }
+command=$(xpath Command)
+arguments=$(xpath Arguments)
+folder=$(xpath WorkingDirectory)
+program='C:\Program Files\glimmerstats\glimmerstats.exe'
+[ "$folder" = 'C:\inetpub\wwwroot\glimmer' ] || fail "the task starts in \"$folder\""
+grep -qF "\"$program\"" <<< "$arguments" || fail "the task does not run $program: $arguments"
+[ "$(xpath Interval)" = PT15M ] || fail "the task does not repeat every 15 minutes: $(xpath Interval)"
+grep -qF "$folder" <<< "$readme" && grep -qF "${program%\\*}" <<< "$readme" ||
+    fail "README.txt does not name the task's folders"
+
+echo "-- the task's action under wine"
+# Unpacked where README.txt says, run as Task Scheduler would: in the task's folder, the
+# command line expanded by the command prompt.
+mkdir -p "$drive/Program Files/glimmerstats" "$drive/inetpub/wwwroot/glimmer"
+cp -r "$work/zip/." "$drive/Program Files/glimmerstats/"
+cp "$work/zip/template.html" "$drive/inetpub/wwwroot/glimmer/"
+printf 'cd /d %s\r\n%s %s\r\nexit /b %%ERRORLEVEL%%\r\n' "$folder" "$command" "$arguments" > "$work/task.bat"
+log=$drive/ProgramData/glimmerstats-last-run.log
+action() { wine cmd.exe /c "$(winepath -w "$work/task.bat")" < /dev/null > /dev/null 2>&1; }
+cp "$source/examples/machines.csv" "$work/machines.csv"
+wine "$drive/Program Files/glimmerstats/tools/glimmersim.exe" --machines "$(winepath -w "$work/machines.csv")" \
+    -- cmd.exe /c "$(winepath -w "$work/task.bat")" < /dev/null > /dev/null 2>&1
+action_status=$?
+[ "$action_status" = 0 ] || fail "the task's action exited with $action_status next to the sample service"
+cmp -s <(tr -d '\r' < "$log") "$source/tests/e2e/demo.expected.stdout" || fail "the log differs from the demo's lines"
+cmp -s <(tr -d '\r' < "$drive/inetpub/wwwroot/glimmer/stats.html") "$source/tests/e2e/demo.expected.html" ||
+    fail "the task's page differs from the demo's"
+action
+action_status=$?
+[ "$action_status" = 1 ] || fail "the task's action exited with $action_status without a service"
+grep -q '^Stat Error (line 50): psGlimmerControl' "$log" || fail "the log does not say the service is missing"
+
+finish "the Windows ZIP"
