@@ -1,4 +1,5 @@
-// POSIX platform layer: a segment "Global\\NAME" is the shared memory object "/NAME".
+// POSIX platform layer: a segment "Global\\NAME" is the shared memory object "/NAME", read by
+// copy; and the page's files.
 #include "service/platform.h"
 
 #include <cerrno>

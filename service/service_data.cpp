@@ -1,4 +1,5 @@
-// Attaching to the service's segments, counting its machines, and letting go of it all.
+// Attaching to the service's segments, reading its control block and records, counting its
+// machines, and letting go of it all.
 #include "service/service_data.h"
 
 #include <cerrno>
