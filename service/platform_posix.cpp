@@ -101,22 +101,35 @@ void DetachSegment(SegmentView& sView) {
     sView = SegmentView{};
 }
 
-std::int64_t FileLength(const char* szPath) {
-    // Without blocking: opening a FIFO for reading would wait for a writer.
+// Opens a regular file for reading and measures it; -1 with errno set. Without blocking: opening
+// a FIFO for reading would wait for a writer.
+static int OpenRegular(const char* szPath, struct stat& st) {
     int fd = open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
-    struct stat st;
     int nError = 0;
     if (fstat(fd, &st) != 0) {
         nError = errno;
     } else if (!S_ISREG(st.st_mode)) {
         nError = kNotRegularFileError;
     }
+    if (nError != 0) {
+        close(fd);
+        errno = nError;
+        return -1;
+    }
+    return fd;
+}
+
+std::int64_t FileLength(const char* szPath) {
+    struct stat st;
+    int fd = OpenRegular(szPath, st);
+    if (fd < 0) {
+        return -1;
+    }
     close(fd);
-    errno = nError;
-    return nError == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    return static_cast<std::int64_t>(st.st_size);
 }
 
 bool IsTerminal(std::FILE* pFile) {
@@ -129,20 +142,9 @@ void IgnoreWriteSignals() {
 }
 
 std::FILE* OpenRegularFile(const char* szPath) {
-    int fd = open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
     struct stat st;
-    int nError = 0;
-    if (fstat(fd, &st) != 0) {
-        nError = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        nError = kNotRegularFileError;
-    }
-    if (nError != 0) {
-        close(fd);
-        errno = nError;
+    int fd = OpenRegular(szPath, st);
+    if (fd < 0) {
         return nullptr;
     }
     std::FILE* pFile = fdopen(fd, "rb");
