@@ -8,22 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-// The same name and handle forms as the product's platform layer, which keeps its own private.
-static std::string ShmName(const char* szName) {
-    static constexpr char kGlobalPrefix[] = "Global\\";
-    if (std::strncmp(szName, kGlobalPrefix, sizeof kGlobalPrefix - 1) == 0) {
-        szName += sizeof kGlobalPrefix - 1;
-    }
-    return std::string("/") + szName;
-}
-
-// Descriptors are stored one up, so that descriptor 0 is not a null handle.
-static SegmentHandle HandleFromFd(int fd) {
-    return reinterpret_cast<SegmentHandle>(static_cast<std::intptr_t>(fd) + 1);
-}
-static int FdFromHandle(SegmentHandle h) {
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(h) - 1);
-}
+#include "service/posix_segment_names.h"
 
 SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView) {
     *ppView = nullptr;
