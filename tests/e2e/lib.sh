@@ -20,8 +20,33 @@ enter_site() {
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     mkdir "$work/site" && cd "$work/site" || exit 1
+    fill_site
+    # Where a case's own base directory goes, as the tool will name it.
+    dir_separator=/
+    base=$work/base
+    if [ -n "$EMULATOR" ]; then
+        dir_separator='\'
+        base=$(winepath -w "$work")'\base'
+    fi
+    db_path=$base${dir_separator}data${dir_separator}SearchMachineDB.dat
+}
+
+fill_site() {
     cp "$FIXTURES/page.template.html" template.html
     printf '%s' "$kPreviousPage" > stats.html
+}
+
+# The site folder on a file system of the given size, so that a run that fills it fills no more.
+small_site() { # small_site SIZE
+    cd "$work" && mount -t tmpfs -o "size=$1" tmpfs site 2>/dev/null ||
+        { echo "cannot mount a tmpfs here"; return $kSkip; }
+    trap 'cd /; umount "$work/site"; rm -rf "$work"' EXIT
+    cd site && fill_site
+}
+
+# Text as the platform writes it to the page: CR LF line ends on Windows.
+platform_text() { # platform_text TEXT
+    if [ "$PLATFORM" = Windows ]; then printf '%s' "$1" | sed -z 's/\n/\r\n/g'; else printf '%s' "$1"; fi
 }
 
 # What is in the folder before a run; expect_page_kept compares with it.
@@ -39,23 +64,60 @@ take_output() {
     err=$(tr -d '\r' < "$work/stderr.raw")
 }
 
+# A run that hangs is a failure, not a stuck suite.
+readonly kRunSeconds=20
+
 # Runs the sample service with the given options around the tool; sets status, out and err.
 sim() {
     note_files
-    $EMULATOR "$GLIMMERSIM" "$@" -- ${TOOL_PREFIX:-} "$(tool_path)" \
+    timeout "$kRunSeconds" $EMULATOR "$GLIMMERSIM" "$@" -- ${TOOL_PREFIX:-} "$(tool_path)" \
         > "$work/stdout.raw" 2> "$work/stderr.raw"
     take_output $?
+}
+
+# As sim, in a subshell that first runs the given shell command (a ulimit, a umask).
+sim_in() { # sim_in COMMAND OPTIONS...
+    note_files
+    (
+        eval "$1"
+        shift
+        exec timeout "$kRunSeconds" $EMULATOR "$GLIMMERSIM" "$@" -- ${TOOL_PREFIX:-} "$(tool_path)"
+    ) > "$work/stdout.raw" 2> "$work/stderr.raw"
+    take_output $?
+}
+
+# Closes every descriptor above standard error that this shell inherited, so that a limit on
+# descriptors leaves the tool exactly the room it says.
+close_extra_fds() {
+    local fd
+    for fd in $(ls "/proc/$BASHPID/fd"); do
+        [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+    done 2>/dev/null
+}
+
+# As sim, with standard output and standard error in one log, as "> log 2>&1" makes it; out is
+# the log.
+sim_one_log() {
+    note_files
+    timeout "$kRunSeconds" $EMULATOR "$GLIMMERSIM" "$@" -- "$(tool_path)" > "$work/stdout.raw" 2>&1
+    local rc=$?
+    : > "$work/stderr.raw"
+    take_output $rc
 }
 
 # Runs the tool alone, as when no service runs or a served one is already up.
 run_tool() {
     note_files
-    $EMULATOR "$GLIMMERSTATS" > "$work/stdout.raw" 2> "$work/stderr.raw"
+    timeout "$kRunSeconds" $EMULATOR "$GLIMMERSTATS" > "$work/stdout.raw" 2> "$work/stderr.raw"
     take_output $?
 }
 
 expect_status() { # expect_status WHAT EXPECTED
-    [ "$status" = "$2" ] || fail "$1: exit status $status, expected $2"
+    if [ "$status" = 124 ]; then
+        fail "$1: still running after $kRunSeconds s (hung?), stopped"
+    elif [ "$status" != "$2" ]; then
+        fail "$1: exit status $status, expected $2"
+    fi
 }
 
 expect_stdout() { # expect_stdout WHAT EXPECTED_TEXT
@@ -65,9 +127,20 @@ expect_stdout() { # expect_stdout WHAT EXPECTED_TEXT
     fi
 }
 
-# Standard error, whole lines: exactly the expected text (nothing, when it is empty).
+# Standard error, whole lines: exactly the expected text (nothing, when it is empty). A text
+# ending in "*" is a line whose fixed part is the text before it, then a reason of the
+# platform's own words.
 expect_stderr() { # expect_stderr WHAT EXPECTED_TEXT
-    [ "$err" = "$2" ] || fail "$1: standard error is \"$err\", expected \"$2\""
+    local want=$2
+    if [ "${want%\*}" != "$want" ]; then
+        want=${want%\*}
+        case "$err" in
+        "$want"*) [ "${err#"$want"}" != "" ] && [ "$(wc -l <<< "$err")" = 1 ] && return ;;
+        esac
+        fail "$1: standard error is \"$err\", expected the one line \"$want\" and a reason"
+        return
+    fi
+    [ "$err" = "$want" ] || fail "$1: standard error is \"$err\", expected \"$want\""
 }
 
 expect() { # expect WHAT EXPECTED_STATUS EXPECTED_STDOUT
@@ -88,8 +161,12 @@ expect_page() { # expect_page WHAT EXPECTED_FILE
 # The earlier page byte for byte, and no file that was not there before the run.
 expect_page_kept() { # expect_page_kept WHAT
     [ "$(cat stats.html)" = "$kPreviousPage" ] || fail "$1: the earlier stats.html was changed"
+    expect_no_new_files "$1"
+}
+
+expect_no_new_files() { # expect_no_new_files WHAT [FILES_BEFORE]
     local left
-    left=$(comm -13 <(printf '%s\n' "$site_files") <(ls -A))
+    left=$(comm -13 <(printf '%s\n' "${2-$site_files}") <(ls -A))
     [ -z "$left" ] || fail "$1: files left behind: $left"
 }
 

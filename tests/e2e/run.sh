@@ -9,39 +9,52 @@ set -u
 fx=${FIXTURES:-}
 long_base=$(printf 'd%.0s' $(seq 1000))
 
-# The simple cases, one a line: name | platforms (any, posix) | template (page: the fixture,
-# demo: the example's, missing, folder) | options of the sample service, or "(no service)" |
-# exit status | standard output | standard error | page (kept, "-" for not looked at, or the
-# expected file). Options are shell words; the two texts are the insides of double-quoted
-# strings, "-" for none.
+# The simple cases, one a line: name | platforms (any, posix) | setup before the run (see
+# setup, "-" for none) | the run: sim with the sample service's options, sim_in, sim_one_log or
+# run_tool (lib.sh) | exit status | standard output | standard error | page (kept, "-" for not
+# looked at, or the expected file). The run is shell code; the two texts are the insides of
+# double-quoted strings, "-" for none, "(any)" for not looked at (standard error only).
+readonly kSegmentMissing="No such file or directory"
 readonly kTable='
-no_service             | any   | page    | (no service)                              | 1 | $(stat_error 50 psGlimmerControl)    | - | kept
-no_database            | any   | page    | --machines $fx/three.csv --no-database    | 1 | $(stat_error 83 psAllMachines)       | - | kept
-no_database_file       | any   | page    | --machines $fx/three.csv --no-db-file     | 1 | $(stat_error 90 SearchMachineDB.dat) | - | kept
-base_dir_fills_control | any   | page    | --machines $fx/three.csv --control-fill   | 1 | $(stat_error 90 SearchMachineDB.dat) | - | kept
-base_dir_too_long      | any   | page    | --machines $fx/three.csv --control-base $long_base | 1 | $(stat_error 90 SearchMachineDB.dat) | - | kept
-unmappable_control     | posix | page    | --machines $fx/three.csv --unmappable control      | 1 | $(stat_error 50 psGlimmerControl) | - | kept
-unmappable_name        | posix | page    | --machines $fx/three.csv --unmappable picture-name | 1 | $(stat_error 62 "Name[x]!=NULL")  | - | kept
-unmappable_dir         | posix | page    | --machines $fx/three.csv --unmappable other-dir    | 1 | $(stat_error 72 "Dir[x]!=NULL")   | - | kept
-unmappable_database    | posix | page    | --machines $fx/three.csv --unmappable database     | 1 | $(stat_error 83 psAllMachines)    | - | kept
-missing_category       | any   | page    | --machines $fx/three.csv --no-segment music-name --no-segment other-dir --no-segment doc-name | 0 | $(three_checked) | - | three.expected.html
-file_empty             | any   | page    | --machines $fx/three.csv --db-file-bytes 0    | 0 | -                  | - | -
-file_short_of_one      | any   | page    | --machines $fx/three.csv --db-file-bytes 339  | 0 | -                  | - | -
-file_one_record        | any   | page    | --machines $fx/three.csv --db-file-bytes 340  | 0 | $(three_checked 1) | - | -
-file_two_and_a_byte    | any   | page    | --machines $fx/three.csv --db-file-bytes 681  | 0 | $(three_checked 2) | - | -
-file_three_records     | any   | page    | --machines $fx/three.csv --db-file-bytes 1020 | 0 | $(three_checked)   | - | -
-file_10x_segment       | any   | page    | --machines $fx/three.csv --db-file-bytes 10200      | 0 | $(three_checked 3 9) | - | -
-file_1e6x_segment      | any   | page    | --machines $fx/three.csv --db-file-bytes 1020000000 | 0 | $(three_checked 3 9) | - | -
-file_past_2gib         | any   | page    | --machines $fx/three.csv --db-file-bytes 3000000000 | 0 | $(three_checked 3 9) | - | -
-three_machines         | any   | page    | --machines $fx/three.csv                  | 0 | $(three_checked)                     | - | three.expected.html
-demo_network           | any   | demo    | --machines $fx/../../examples/machines.csv | 0 | $(cat $fx/demo.expected.stdout)     | - | demo.expected.html
-empty_network          | any   | page    |                                           | 0 | -                                    | - | empty.expected.html
-template_missing       | any   | missing | --machines $fx/three.csv                  | 1 | $(three_checked) | glimmerstats: cannot read template.html: No such file or directory | kept
-template_folder        | any   | folder  | --machines $fx/three.csv                  | 1 | $(three_checked) | glimmerstats: cannot read template.html: $(folder_reason) | kept
+no_service             | any   | -           | run_tool                                         | 1 | $(stat_error 50 psGlimmerControl)    | glimmerstats: cannot open the segment Global\QV72_GlimmerControl: $kSegmentMissing | kept
+no_database            | any   | -           | sim --machines $fx/three.csv --no-database       | 1 | $(stat_error 83 psAllMachines)       | glimmerstats: cannot open the segment Global\QV72_SearchMachineDB: $kSegmentMissing | kept
+no_database_file       | any   | -           | sim --machines $fx/three.csv --base-dir "$base" --no-db-file | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot open $db_path: No such file or directory | kept
+database_file_fifo     | posix | db-fifo     | sim --machines $fx/three.csv --base-dir "$base" --no-db-file | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot open $db_path: not a regular file | kept
+database_file_denied   | posix | private-base | TOOL_PREFIX=$as_nobody sim --machines $fx/three.csv --base-dir "$base" | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot open $db_path: Permission denied | kept
+base_dir_fills_control | any   | -           | sim --machines $fx/three.csv --control-fill      | 1 | $(stat_error 90 SearchMachineDB.dat) | (any) | kept
+base_dir_too_long      | any   | -           | sim --machines $fx/three.csv --control-base $long_base | 1 | $(stat_error 90 SearchMachineDB.dat) | (any) | kept
+base_dir_300_chars     | any   | long-base-300 | sim --machines $fx/three.csv --base-dir "$base" | 0 | $(three_checked)                  | -   | three.expected.html
+base_dir_998_chars     | any   | long-base-998 | sim --machines $fx/three.csv --base-dir "$base" | 0 | $(three_checked)                  | -   | three.expected.html
+unmappable_control     | posix | -           | sim --machines $fx/three.csv --unmappable control      | 1 | $(stat_error 50 psGlimmerControl) | glimmerstats: cannot open the segment Global\QV72_GlimmerControl: * | kept
+unmappable_name        | posix | -           | sim --machines $fx/three.csv --unmappable picture-name | 1 | $(stat_error 62 "Name[x]!=NULL")  | glimmerstats: cannot open the segment Global\qv72_picturename: * | kept
+unmappable_dir         | posix | -           | sim --machines $fx/three.csv --unmappable other-dir    | 1 | $(stat_error 72 "Dir[x]!=NULL")   | glimmerstats: cannot open the segment Global\qv72_otherdir: * | kept
+unmappable_database    | posix | -           | sim --machines $fx/three.csv --unmappable database     | 1 | $(stat_error 83 psAllMachines)    | glimmerstats: cannot open the segment Global\QV72_SearchMachineDB: * | kept
+missing_category       | any   | -           | sim --machines $fx/three.csv --no-segment music-name --no-segment other-dir --no-segment doc-name | 0 | $(three_checked) | - | three.expected.html
+file_empty             | any   | -           | sim --machines $fx/three.csv --db-file-bytes 0    | 0 | -                    | - | -
+file_short_of_one      | any   | -           | sim --machines $fx/three.csv --db-file-bytes 339  | 0 | -                    | - | -
+file_one_record        | any   | -           | sim --machines $fx/three.csv --db-file-bytes 340  | 0 | $(three_checked 1)   | - | -
+file_two_and_a_byte    | any   | -           | sim --machines $fx/three.csv --db-file-bytes 681  | 0 | $(three_checked 2)   | - | -
+file_three_records     | any   | -           | sim --machines $fx/three.csv --db-file-bytes 1020 | 0 | $(three_checked)     | - | -
+file_whole_segment     | any   | -           | sim --machines $fx/three.csv --db-file-bytes 4080 | 0 | $(three_checked 3 9) | - | -
+file_one_past_segment  | any   | -           | sim --machines $fx/three.csv --db-file-bytes 4420       | 0 | $(three_checked 3 9) | $(past_segment 13)      | -
+file_10x_segment       | any   | -           | sim --machines $fx/three.csv --db-file-bytes 10200      | 0 | $(three_checked 3 9) | $(past_segment 30)      | -
+file_1e6x_segment      | any   | -           | sim --machines $fx/three.csv --db-file-bytes 1020000000 | 0 | $(three_checked 3 9) | $(past_segment 3000000) | -
+file_past_2gib         | any   | -           | sim --machines $fx/three.csv --db-file-bytes 3000000000 | 0 | $(three_checked 3 9) | $(past_segment 8823529) | -
+three_machines         | any   | -           | sim --machines $fx/three.csv                  | 0 | $(three_checked)                     | - | three.expected.html
+demo_network           | any   | demo        | sim --machines $fx/../../examples/machines.csv | 0 | $(cat $fx/demo.expected.stdout)     | - | demo.expected.html
+empty_network          | any   | -           | sim                                           | 0 | -                                    | - | empty.expected.html
+template_missing       | any   | no-template | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: No such file or directory | kept
+template_folder        | any   | template-folder | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: not a regular file | kept
+template_fifo          | any   | template-fifo   | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: not a regular file | kept
+template_dev_zero      | any   | template-zero   | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: not a regular file | kept
+page_over_file_limit   | posix | big-template    | sim_in "ulimit -f 100" --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot write stats.html: File too large | kept
+error_after_checked_lines | any | no-template   | sim_one_log --machines $fx/three.csv | 1 | $(three_checked; echo "glimmerstats: cannot read template.html: No such file or directory") | - | kept
 '
 
-# Why reading a folder as the template fails: the C runtime of each platform says it its way.
-folder_reason() { if [ "$PLATFORM" = Windows ]; then echo "Permission denied"; else echo "Is a directory"; fi; }
+as_nobody="setpriv --reuid=$(id -u nobody) --regid=$(id -g nobody) --clear-groups"
+
+# The warning of a database file that lists more records than the one page of segment holds.
+past_segment() { echo "glimmerstats: warning: SearchMachineDB.dat lists $1 records, the segment holds 12"; }
 
 field() { # field TEXT: TEXT without the blanks around it
     local s=$1
@@ -54,25 +67,47 @@ text_of() { # text_of COLUMN: the column as a double-quoted string, "-" being no
     eval "printf '%s' \"$1\""
 }
 
-make_template() {
+# What a case needs in place before its run.
+setup() { # setup NAME
     case "$1" in
-    page) ;;
+    -) ;;
     demo) cp "$fx/../../examples/template.html" template.html ;;
-    missing) rm template.html ;;
-    folder) rm template.html && mkdir template.html ;;
+    no-template) rm template.html ;;
+    template-folder) rm template.html && mkdir template.html ;;
+    template-fifo) rm template.html && mkfifo template.html ;;
+    template-zero) small_site 1m && ln -sf /dev/zero template.html ;;
+    big-template) yes '<p>A line of a page larger than the limit</p>' | head -c 300000 > template.html ;;
+    db-fifo) mkdir -p "$work/base/data" && mkfifo "$work/base/data/SearchMachineDB.dat" ;;
+    private-base) mkdir -m 700 "$work/base" && chmod 755 "$work" ;;
+    long-base-*) make_long_base "${1#long-base-}" ;;
     esac
 }
 
+# A base directory whose name, as the tool reads it, is N characters long; its parents are made
+# here, as no single name may be that long.
+make_long_base() { # make_long_base N
+    local unix=$work/base name
+    while [ $((${#base} + 201)) -lt "$1" ]; do
+        name=$(printf 'p%.0s' $(seq 200))
+        unix=$unix/$name
+        base=$base$dir_separator$name
+    done
+    mkdir -p "$unix"
+    name=$(printf 'q%.0s' $(seq $(($1 - ${#base} - 1))))
+    base=$base$dir_separator$name
+    [ ${#base} = "$1" ] || { fail "the base directory is ${#base} characters, not $1"; return 1; }
+}
+
 run_table_case() { # run_table_case ROW
-    local name on template options want_status want_out want_err page
-    IFS='|' read -r name on template options want_status want_out want_err page <<< "$1"
+    local name on prepare run want_status want_out want_err page
+    IFS='|' read -r name on prepare run want_status want_out want_err page <<< "$1"
     name=$(field "$name")
     [ "$(field "$on")" = posix ] && [ "$PLATFORM" = Windows ] && return $kSkip
-    make_template "$(field "$template")"
-    options=$(field "$options")
-    if [ "$options" = "(no service)" ]; then run_tool; else eval "sim $options"; fi
+    setup "$(field "$prepare")" || return
+    eval "$(field "$run")"
     expect "$name" "$(field "$want_status")" "$(text_of "$(field "$want_out")")"
-    expect_stderr "$name" "$(text_of "$(field "$want_err")")"
+    want_err=$(field "$want_err")
+    [ "$want_err" = "(any)" ] || expect_stderr "$name" "$(text_of "$want_err")"
     page=$(field "$page")
     case "$page" in
     -) ;;
@@ -121,17 +156,221 @@ case_huge_template() {
 
 case_no_room_for_page() {
     [ "$PLATFORM" = Windows ] && return $kSkip
-    cd "$work" && mount -t tmpfs -o size=200k tmpfs site 2>/dev/null ||
-        { echo "cannot mount a tmpfs here"; return $kSkip; }
-    trap 'umount "$work/site"; rm -rf "$work"' EXIT
-    cd site || return 1
-    printf '%s' "$kPreviousPage" > stats.html
+    small_site 200k || return
     # 120 kB that the new page repeats: the old page, the template and the new one do not fit.
     yes '<p>Some text of the page</p>' | head -c 120000 > template.html
     sim --machines "$fx/three.csv"
     expect "no room for the page" 1 "$(three_checked)"
     expect_stderr "no room for the page" "glimmerstats: cannot write stats.html: No space left on device"
     expect_page_kept "no room for the page"
+}
+
+# --- What the tool may meet beyond the service's data ---
+
+# A machine name that could forge log lines or drive a terminal: in the Checked line each
+# control byte shows as "?", other bytes as they are; the page's list is untouched.
+case_control_bytes_in_name() {
+    local name=$'x\nStat Error (line 50): y\e[31mred\x7f\x01\x1f\x80\xe9\xff'
+    local shown=$'x?Stat Error (line 50): y?[31mred???\x80\xe9\xff'
+    # One record: the name at offset 32, NUL-padded.
+    { head -c 32 /dev/zero; printf '%s' "$name"; } > "$work/names.db"
+    truncate -s 340 "$work/names.db"
+    # fTotalSize at offset 228: 2^30 bytes, a float's bytes in little-endian order.
+    printf '\x00\x00\x80\x4e' | dd of="$work/names.db" bs=1 seek=228 conv=notrunc status=none
+    printf '%%A' > template.html
+    LC_ALL=C sim --database "$work/names.db"
+    expect "control bytes in a name" 0 "Checked $shown (1.00 GB shared)"
+    expect_stderr "control bytes in a name" ""
+    local page
+    page=$(platform_text "1. <A HREF=\"file:\\\\$name\">$name</A> (1.00 GB)<BR>"$'\n'; echo .)
+    cmp -s <(printf '%s' "${page%.}") stats.html ||
+        fail "control bytes in a name: the page's list line is not the name as it stands"
+}
+
+# Out of descriptors: the Stat Error line of whatever could not be opened, and after it one line
+# naming that segment or file with the reason. Which open fails first is the tool's own order.
+case_too_many_open_files() {
+    [ "$PLATFORM" = Windows ] && return $kSkip
+    # Four: the three standard streams and one for the loader, which opens libraries one by one.
+    TOOL_PREFIX="prlimit --nofile=4 --" sim_in close_extra_fds --machines "$fx/three.csv" --base-dir "$base"
+    expect_status "out of descriptors" 1
+    local object
+    case "$out" in
+    *"$(stat_error 50 psGlimmerControl)") object='the segment Global\\QV72_GlimmerControl' ;;
+    *"$(stat_error 62 "Name[x]!=NULL")") object='the segment Global\\qv72_[a-z]*name' ;;
+    *"$(stat_error 72 "Dir[x]!=NULL")") object='the segment Global\\qv72_[a-z]*dir' ;;
+    *"$(stat_error 83 psAllMachines)") object='the segment Global\\QV72_SearchMachineDB' ;;
+    *"$(stat_error 90 SearchMachineDB.dat)") object=$db_path ;;
+    *) fail "out of descriptors: standard output does not end in a Stat Error line: \"$out\"" ;;
+    esac
+    [ "$(wc -l <<< "$err")" = 1 ] && [[ $err == "glimmerstats: cannot open "$object": Too many open files" ]] ||
+        fail "out of descriptors: standard error \"$err\" is not one line naming ${object:-the object} and the reason"
+    expect_page_kept "out of descriptors"
+}
+
+# The tool's standard output closed early (| head -1): the page is still written, the broken
+# output is reported, and the run fails.
+case_broken_pipe() {
+    printf '%%T %%G\n%%A\n' > template.html
+    sim --generate 100000 --seed 5
+    expect_status "a whole run" 0
+    local page
+    page=$(cat stats.html; echo .)
+    printf '%s' "$kPreviousPage" > stats.html
+    note_files
+    env --default-signal=PIPE timeout "$kRunSeconds" $EMULATOR "$GLIMMERSIM" \
+        --generate 100000 --seed 5 -- "$(tool_path)" 2> "$work/stderr.raw" | head -1 > "$work/first"
+    status=${PIPESTATUS[0]}
+    err=$(tr -d '\r' < "$work/stderr.raw")
+    expect_status "output cut by head" 1
+    [ "$(tr -d '\r' < "$work/first")" = "$(printf '%s\n' "$out" | head -1)" ] ||
+        fail "output cut by head: head read \"$(cat "$work/first")\""
+    [ "$(cat stats.html; echo .)" = "$page" ] || fail "output cut by head: the page is not the whole new page"
+    if [ "$PLATFORM" = Windows ]; then
+        expect_stderr "output cut by head" "glimmerstats: cannot write standard output: *"
+    else
+        expect_stderr "output cut by head" "glimmerstats: cannot write standard output: Broken pipe"
+    fi
+}
+
+# The old page's mode, owner and group carry over to the new page, whatever the umask.
+case_page_keeps_mode_and_owner() {
+    [ "$PLATFORM" = Windows ] && return $kSkip
+    local user=www-data
+    id -u "$user" > /dev/null 2>&1 || user=nobody
+    chown "$user:$(id -gn "$user")" stats.html
+    chmod 0640 stats.html
+    sim_in "umask 077" --machines "$fx/three.csv"
+    expect "page of another owner" 0 "$(three_checked)"
+    expect_page "page of another owner" "$fx/three.expected.html"
+    local now
+    now=$(stat -c '%a %U:%G' stats.html)
+    [ "$now" = "640 $user:$(id -gn "$user")" ] ||
+        fail "page of another owner: the new page is $now, the old one was 640 $user:$(id -gn "$user")"
+}
+
+# Windows reads the template in text mode: Ctrl-Z ends it, and a "%" just before it writes
+# nothing. Linux keeps the byte as any other.
+case_ctrl_z_in_template() {
+    local template windows linux
+    while IFS='|' read -r template windows linux; do
+        printf "$template" > template.html
+        sim --machines "$fx/three.csv"
+        expect "template $template" 0 "$(three_checked)"
+        local want=$linux
+        [ "$PLATFORM" = Windows ] && want=$windows
+        cmp -s <(platform_text "$(printf "$want"; echo .)" | sed '$ s/\.$//') stats.html ||
+            fail "template $template: the page is \"$(od -c stats.html | head -3)\""
+    done <<'CASES'
+head %%T\n\x1atail %%T\n|head 3\n|head 3\n\x1atail 3\n
+head %%T\nx%%\x1atail %%T\n|head 3\nx|head 3\nxtail 3\n
+CASES
+}
+
+# A run killed while it writes a long page leaves the old page or the whole new one, and once
+# the next run has finished, no other file.
+case_killed_during_page_write() {
+    [ "$PLATFORM" = Windows ] && return $kSkip
+    yes '%A' | head -n 2000000 > template.html
+    start_serving --machines "$fx/three.csv" || return 1
+    local start end took signal i pid before killed=0
+    start=$(date +%s%N)
+    run_tool
+    end=$(date +%s%N)
+    expect_status "a whole run" 0
+    took=$(((end - start) / 1000000))
+    cp stats.html "$work/new.html"
+    for signal in TERM INT HUP KILL; do
+        for i in $(seq 8); do
+            printf '%s' "$kPreviousPage" > stats.html
+            note_files
+            env --default-signal=INT,TERM,HUP $GLIMMERSTATS > "$work/stdout.raw" 2> "$work/stderr.raw" &
+            pid=$!
+            sleep "$(printf '0.%03d' $((took * (20 + RANDOM % 60) / 100)))"
+            kill -s "$signal" "$pid"
+            wait "$pid"
+            [ $? -gt 128 ] && killed=$((killed + 1))
+            cmp -s stats.html "$work/new.html" || [ "$(cat stats.html)" = "$kPreviousPage" ] ||
+                { fail "SIG$signal $i: stats.html is neither the old page nor the new one"; break 2; }
+            before=$site_files
+            run_tool
+            expect_status "the run after SIG$signal $i" 0
+            expect_no_new_files "the run after SIG$signal $i" "$before"
+            [ "$fails" = 0 ] || break 2
+        done
+    done
+    stop_serving
+    echo "$killed of 32 runs were killed before they ended (a whole run took $took ms)"
+    [ "$killed" -gt 0 ] || fail "no run was killed during its page write: the test did not test it"
+}
+
+# The folder turns read-only for the tool mid-run: whatever it could not remove, its error
+# line names. The tool runs as another user, for root may write a read-only folder.
+case_folder_read_only_mid_run() {
+    [ "$PLATFORM" = Windows ] && return $kSkip
+    chmod 755 "$work"
+    chown nobody . stats.html template.html
+    yes '%A' | head -n 2000000 > template.html
+    start_serving --machines "$fx/three.csv" --base-dir "$base" || return 1
+    local start end took i pid left name cut=0
+    start=$(date +%s%N)
+    $as_nobody $GLIMMERSTATS > /dev/null
+    end=$(date +%s%N)
+    took=$(((end - start) / 1000000))
+    for i in $(seq 5); do
+        chmod 755 . && printf '%s' "$kPreviousPage" > stats.html
+        note_files
+        $as_nobody $GLIMMERSTATS > "$work/stdout.raw" 2> "$work/stderr.raw" &
+        pid=$!
+        sleep "$(printf '0.%03d' $((took * (30 + RANDOM % 40) / 100)))"
+        chmod 555 .
+        wait "$pid"
+        take_output $?
+        [ "$status" = 0 ] && continue # done before the folder changed
+        cut=$((cut + 1))
+        expect "read-only folder $i" 1 "$(three_checked)"
+        [ "$(cat stats.html)" = "$kPreviousPage" ] || fail "read-only folder $i: the old page was changed"
+        [ -n "$err" ] || fail "read-only folder $i: no error line"
+        left=$(comm -13 <(printf '%s\n' "$site_files") <(ls -A))
+        for name in $left; do
+            grep -q -F "$name" <<< "$err" || fail "read-only folder $i: $name is left, and \"$err\" does not say so"
+        done
+        chmod 755 . && rm -f $left
+    done
+    chmod 755 .
+    stop_serving
+    [ "$cut" -gt 0 ] || fail "no run met the read-only folder: the test did not test it"
+}
+
+# The control segment cut to nothing and restored, over and over, while the tool starts: no run
+# may end by a signal.
+case_shrinking_control() {
+    [ "$PLATFORM" = Windows ] && return $kSkip
+    local segment=/dev/shm/QV72_GlimmerControl i writer signalled=0
+    start_serving --machines "$fx/three.csv" || return 1
+    cp "$segment" "$work/control.copy"
+    while :; do
+        truncate -s 0 "$segment"
+        cat "$work/control.copy" > "$segment"
+    done &
+    writer=$!
+    for i in $(seq 300); do
+        printf '%s' "$kPreviousPage" > stats.html
+        run_tool
+        case "$status" in
+        0) [ "$out" = "$(three_checked)" ] || fail "run $i: standard output \"$out\"" ;;
+        1)
+            [[ $out == "Stat Error (line "* ]] || fail "run $i: exit status 1 with \"$out\""
+            expect_page_kept "run $i"
+            ;;
+        *) fail "run $i: exit status $status (killed by a signal?)"; signalled=$((signalled + 1)) ;;
+        esac
+    done
+    kill "$writer"
+    wait "$writer" 2>/dev/null
+    cat "$work/control.copy" > "$segment"
+    stop_serving
+    [ "$signalled" = 0 ] || echo "$signalled of 300 runs ended by a signal"
 }
 
 # --- A live service ---
