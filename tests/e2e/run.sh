@@ -192,7 +192,9 @@ case_control_bytes_in_name() {
 case_too_many_open_files() {
     [ "$PLATFORM" = Windows ] && return $kSkip
     # Four: the three standard streams and one for the loader, which opens libraries one by one.
-    TOOL_PREFIX="prlimit --nofile=4 --" sim_in close_extra_fds --machines "$fx/three.csv" --base-dir "$base"
+    # The leak checker of the sanitizer build needs a descriptor of its own at exit.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 TOOL_PREFIX="prlimit --nofile=4 --" \
+        sim_in close_extra_fds --machines "$fx/three.csv" --base-dir "$base"
     expect_status "out of descriptors" 1
     local object
     case "$out" in
@@ -204,7 +206,7 @@ case_too_many_open_files() {
     *) fail "out of descriptors: standard output does not end in a Stat Error line: \"$out\"" ;;
     esac
     [ "$(wc -l <<< "$err")" = 1 ] && [[ $err == "glimmerstats: cannot open "$object": Too many open files" ]] ||
-        fail "out of descriptors: standard error \"$err\" is not one line naming ${object:-the object} and the reason"
+        fail "out of descriptors: standard error \"$err\" is not one line naming ${object//\\\\/\\} and the reason"
     expect_page_kept "out of descriptors"
 }
 
