@@ -8,6 +8,9 @@ readonly kPreviousPage="previous page"
 readonly kBlankChecked="Checked  (0.00 GB shared)"
 readonly kThreeChecked=$'Checked alpha (1.50 GB shared)\nChecked Beta (0.50 GB shared)\nChecked gamma (0.00 GB shared)'
 
+# The tool as another user than root, for whom permissions hold.
+as_nobody="setpriv --reuid=$(id -u nobody) --regid=$(id -g nobody) --clear-groups"
+
 fails=0
 fail() {
     echo "FAIL: $*" >&2
