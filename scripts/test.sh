@@ -29,9 +29,12 @@ for target in machine_check page; do
     echo "== fuzz: $target, ${fuzz_seconds} s"
     findings="$PWD/build/fuzz/findings/$target"
     rm -rf "$findings" && mkdir -p "$findings/corpus"
+    # A target with a dictionary of its input's keywords is steered by it.
+    dict=()
+    [ -f "tests/fuzz/$target.dict" ] && dict=(-dict="$root/tests/fuzz/$target.dict")
     if ! (cd "$findings" && "$root/build/fuzz/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" \
-            -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 corpus "$root/tests/fuzz/corpus/$target" \
-            > fuzz.log 2>&1); then
+            -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" corpus \
+            "$root/tests/fuzz/corpus/$target" > fuzz.log 2>&1); then
         echo "fuzz_$target found a fault; see $findings"
         grep -E 'check failed|ERROR|SUMMARY|runtime error' "$findings/fuzz.log" | head -5
         status=1

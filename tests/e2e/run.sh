@@ -1,166 +1,125 @@
 #!/usr/bin/env bash
 # End-to-end cases: the real glimmerstats against real segments held by the sample service.
-# Usage: run.sh CASE. Environment: GLIMMERSTATS, GLIMMERSIM (binaries), EMULATOR (wine for the
-# Windows build, else empty), FIXTURES (this folder), PLATFORM (Windows or Linux).
+# Usage: run.sh CASE, or run.sh --list for the names of all cases. Environment: GLIMMERSTATS,
+# GLIMMERSIM (binaries), EMULATOR (wine for the Windows build, else empty), FIXTURES (this
+# folder), PLATFORM (Windows or Linux), VALGRIND (memcheck, or empty to skip that case).
 set -u
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/serving.sh"
 
-readonly kSkip=77
-readonly kStatTail=" -- Make sure Glimmerquarry is running"
+fx=${FIXTURES:-}
+long_base=$(printf 'd%.0s' $(seq 1000))
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
+# The simple cases, one a line: name | platforms (any, posix) | setup before the run (see
+# setup, "-" for none) | the run: sim with the sample service's options, sim_in, sim_one_log or
+# run_tool (lib.sh) | exit status | standard output | standard error | page (kept, "-" for not
+# looked at, or the expected file). The run is shell code; the two texts are the insides of
+# double-quoted strings, "-" for none, "(any)" for not looked at (standard error only).
+readonly kSegmentMissing="No such file or directory"
+readonly kTable='
+no_service             | any   | -           | run_tool                                         | 1 | $(stat_error 50 psGlimmerControl)    | glimmerstats: cannot open the segment Global\QV72_GlimmerControl: $kSegmentMissing | kept
+no_database            | any   | -           | sim --machines $fx/three.csv --no-database       | 1 | $(stat_error 83 psAllMachines)       | glimmerstats: cannot open the segment Global\QV72_SearchMachineDB: $kSegmentMissing | kept
+no_database_file       | any   | -           | sim --machines $fx/three.csv --base-dir "$base" --no-db-file | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot open $db_path: No such file or directory | kept
+database_file_fifo     | posix | db-fifo     | sim --machines $fx/three.csv --base-dir "$base" --no-db-file | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot open $db_path: not a regular file | kept
+database_file_denied   | posix | private-base | TOOL_PREFIX=$as_nobody sim --machines $fx/three.csv --base-dir "$base" | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot open $db_path: Permission denied | kept
+base_dir_fills_control | any   | -           | sim --machines $fx/three.csv --control-fill      | 1 | $(stat_error 90 SearchMachineDB.dat) | (any) | kept
+base_dir_too_long      | any   | -           | sim --machines $fx/three.csv --control-base $long_base | 1 | $(stat_error 90 SearchMachineDB.dat) | (any) | kept
+base_dir_300_chars     | any   | long-base-300 | sim --machines $fx/three.csv --base-dir "$base" | 0 | $(three_checked)                  | -   | three.expected.html
+base_dir_998_chars     | any   | long-base-998 | sim --machines $fx/three.csv --base-dir "$base" | 0 | $(three_checked)                  | -   | three.expected.html
+unmappable_control     | posix | -           | sim --machines $fx/three.csv --unmappable control      | 1 | $(stat_error 50 psGlimmerControl) | glimmerstats: cannot open the segment Global\QV72_GlimmerControl: * | kept
+unmappable_name        | posix | -           | sim --machines $fx/three.csv --unmappable picture-name | 1 | $(stat_error 62 "Name[x]!=NULL")  | glimmerstats: cannot open the segment Global\qv72_picturename: * | kept
+unmappable_dir         | posix | -           | sim --machines $fx/three.csv --unmappable other-dir    | 1 | $(stat_error 72 "Dir[x]!=NULL")   | glimmerstats: cannot open the segment Global\qv72_otherdir: * | kept
+unmappable_database    | posix | -           | sim --machines $fx/three.csv --unmappable database     | 1 | $(stat_error 83 psAllMachines)    | glimmerstats: cannot open the segment Global\QV72_SearchMachineDB: * | kept
+missing_category       | any   | -           | sim --machines $fx/three.csv --no-segment music-name --no-segment other-dir --no-segment doc-name | 0 | $(three_checked) | - | three.expected.html
+file_empty             | any   | -           | sim --machines $fx/three.csv --db-file-bytes 0    | 0 | -                    | - | -
+file_short_of_one      | any   | -           | sim --machines $fx/three.csv --db-file-bytes 339  | 0 | -                    | - | -
+file_one_record        | any   | -           | sim --machines $fx/three.csv --db-file-bytes 340  | 0 | $(three_checked 1)   | - | -
+file_two_and_a_byte    | any   | -           | sim --machines $fx/three.csv --db-file-bytes 681  | 0 | $(three_checked 2)   | - | -
+file_three_records     | any   | -           | sim --machines $fx/three.csv --db-file-bytes 1020 | 0 | $(three_checked)     | - | -
+file_whole_segment     | any   | -           | sim --machines $fx/three.csv --db-file-bytes 4080 | 0 | $(three_checked 3 9) | - | -
+file_one_past_segment  | any   | -           | sim --machines $fx/three.csv --db-file-bytes 4420       | 0 | $(three_checked 3 9) | $(past_segment 13)      | -
+file_10x_segment       | any   | -           | sim --machines $fx/three.csv --db-file-bytes 10200      | 0 | $(three_checked 3 9) | $(past_segment 30)      | -
+file_1e6x_segment      | any   | -           | sim --machines $fx/three.csv --db-file-bytes 1020000000 | 0 | $(three_checked 3 9) | $(past_segment 3000000) | -
+file_past_2gib         | any   | -           | sim --machines $fx/three.csv --db-file-bytes 3000000000 | 0 | $(three_checked 3 9) | $(past_segment 8823529) | -
+three_machines         | any   | -           | sim --machines $fx/three.csv                  | 0 | $(three_checked)                     | - | three.expected.html
+demo_network           | any   | demo        | sim --machines $fx/../../examples/machines.csv | 0 | $(cat $fx/demo.expected.stdout)     | - | demo.expected.html
+empty_network          | any   | -           | sim                                           | 0 | -                                    | - | empty.expected.html
+template_missing       | any   | no-template | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: No such file or directory | kept
+template_folder        | any   | template-folder | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: not a regular file | kept
+template_fifo          | any   | template-fifo   | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: not a regular file | kept
+template_dev_zero      | any   | template-zero   | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: not a regular file | kept
+page_over_file_limit   | posix | big-template    | sim_in "ulimit -f 100" --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot write stats.html: File too large | kept
+error_after_checked_lines | any | no-template   | sim_one_log --machines $fx/three.csv | 1 | $(three_checked; echo "glimmerstats: cannot read template.html: No such file or directory") | - | kept
+'
 
-# Every run finds a template and an earlier page, so that each case shows what became of it.
-readonly kPreviousPage="previous page"
-cp "$FIXTURES/page.template.html" template.html
-printf '%s' "$kPreviousPage" > stats.html
+# The warning of a database file that lists more records than the one page of segment holds.
+past_segment() { echo "glimmerstats: warning: SearchMachineDB.dat lists $1 records, the segment holds 12"; }
 
-fails=0
-fail() {
-    echo "FAIL: $*" >&2
-    fails=$((fails + 1))
+field() { # field TEXT: TEXT without the blanks around it
+    local s=$1
+    s=${s#"${s%%[![:space:]]*}"}
+    printf '%s' "${s%"${s##*[![:space:]]}"}"
 }
 
-# The tool as the sample service's command: a Windows path when it runs under wine.
-tool_path() {
-    if [ -n "$EMULATOR" ]; then winepath -w "$GLIMMERSTATS" 2>/dev/null; else echo "$GLIMMERSTATS"; fi
+text_of() { # text_of COLUMN: the column as a double-quoted string, "-" being nothing
+    [ "$1" = - ] && return
+    eval "printf '%s' \"$1\""
 }
 
-# Runs the sample service with the given options around the tool; sets out and status.
-# Windows line ends are folded, so that both builds compare with the same expected text.
-sim() {
-    $EMULATOR "$GLIMMERSIM" "$@" -- ${TOOL_PREFIX:-} "$(tool_path)" > stdout.raw
-    status=$?
-    out=$(tr -d '\r' < stdout.raw)
+# What a case needs in place before its run.
+setup() { # setup NAME
+    case "$1" in
+    -) ;;
+    demo) cp "$fx/../../examples/template.html" template.html ;;
+    no-template) rm template.html ;;
+    template-folder) rm template.html && mkdir template.html ;;
+    template-fifo) rm template.html && mkfifo template.html ;;
+    template-zero) small_site 1m && ln -sf /dev/zero template.html ;;
+    big-template) yes '<p>A line of a page larger than the limit</p>' | head -c 300000 > template.html ;;
+    db-fifo) mkdir -p "$work/base/data" && mkfifo "$work/base/data/SearchMachineDB.dat" ;;
+    private-base) mkdir -m 700 "$work/base" && chmod 755 "$work" ;;
+    long-base-*) make_long_base "${1#long-base-}" ;;
+    esac
 }
 
-expect() { # expect WHAT EXPECTED_STATUS EXPECTED_STDOUT
-    if [ "$status" != "$2" ]; then fail "$1: exit status $status, expected $2"; fi
-    if [ "$out" != "$3" ]; then
-        fail "$1: standard output differs"
-        diff <(printf '%s\n' "$3") <(printf '%s\n' "$out") | head -20 >&2
-    fi
+# A base directory whose name, as the tool reads it, is N characters long; its parents are made
+# here, as no single name may be that long.
+make_long_base() { # make_long_base N
+    local unix=$work/base name
+    while [ $((${#base} + 201)) -lt "$1" ]; do
+        name=$(printf 'p%.0s' $(seq 200))
+        unix=$unix/$name
+        base=$base$dir_separator$name
+    done
+    mkdir -p "$unix"
+    name=$(printf 'q%.0s' $(seq $(($1 - ${#base} - 1))))
+    base=$base$dir_separator$name
+    [ ${#base} = "$1" ] || { fail "the base directory is ${#base} characters, not $1"; return 1; }
 }
 
-# The page as the platform wrote it: CR LF line ends on Windows, LF on Linux, nothing else.
-expect_page() { # expect_page WHAT EXPECTED_FILE
-    local expected
-    if [ "$PLATFORM" = Windows ]; then expected=$(sed 's/$/\r/' "$2"); else expected=$(cat "$2"); fi
-    if ! cmp -s <(printf '%s\n' "$expected") stats.html; then
-        fail "$1: stats.html differs from $(basename "$2")"
-        diff <(printf '%s\n' "$expected") stats.html | head -20 >&2
-    fi
+run_table_case() { # run_table_case ROW
+    local name on prepare run want_status want_out want_err page
+    IFS='|' read -r name on prepare run want_status want_out want_err page <<< "$1"
+    name=$(field "$name")
+    [ "$(field "$on")" = posix ] && [ "$PLATFORM" = Windows ] && return $kSkip
+    setup "$(field "$prepare")" || return
+    eval "$(field "$run")"
+    expect "$name" "$(field "$want_status")" "$(text_of "$(field "$want_out")")"
+    want_err=$(field "$want_err")
+    [ "$want_err" = "(any)" ] || expect_stderr "$name" "$(text_of "$want_err")"
+    page=$(field "$page")
+    case "$page" in
+    -) ;;
+    kept) expect_page_kept "$name" ;;
+    *) expect_page "$name" "$fx/$page" ;;
+    esac
 }
 
-expect_page_kept() {
-    [ "$(cat stats.html)" = "$kPreviousPage" ] || fail "$1: the earlier stats.html was changed"
-    local left
-    left=$(ls -A | grep -v -x -e template.html -e stats.html -e stdout.raw -e stderr.raw -e '.*\.csv')
-    [ -z "$left" ] || fail "$1: files left behind: $left"
+table_row() { # table_row NAME: the row of that case, if the table has one
+    printf '%s\n' "$kTable" | grep -E "^$1 +\|"
 }
 
-# The one error line on standard error: it starts with the given text.
-expect_stderr() { # expect_stderr WHAT LINE_START
-    grep -q "^$2" stderr.raw || fail "$1: no error line starting \"$2\": $(cat stderr.raw)"
-    [ "$(wc -l < stderr.raw)" = 1 ] || fail "$1: more than one error line"
-}
-
-stat_error() { printf 'Stat Error (line %s): %s%s' "$1" "$2" "$kStatTail"; }
-
-checked_lines() { printf '%s\n' "$out" | grep -c '^Checked '; }
-
-three_checked=$'Checked alpha (1.50 GB shared)\nChecked Beta (0.50 GB shared)\nChecked gamma (0.00 GB shared)'
-
-case_no_service() {
-    $EMULATOR "$GLIMMERSTATS" > stdout.raw
-    status=$?
-    out=$(tr -d '\r' < stdout.raw)
-    expect "no service" 1 "$(stat_error 50 psGlimmerControl)"
-    expect_page_kept "no service"
-}
-
-case_no_database() {
-    sim --machines "$FIXTURES/three.csv" --no-database
-    expect "no database segment" 1 "$(stat_error 83 psAllMachines)"
-    expect_page_kept "no database"
-}
-
-case_no_database_file() {
-    sim --machines "$FIXTURES/three.csv" --no-db-file
-    expect "no database file" 1 "$(stat_error 90 SearchMachineDB.dat)"
-    expect_page_kept "no database file"
-}
-
-case_missing_category() {
-    sim --machines "$FIXTURES/three.csv" --no-segment music-name --no-segment other-dir \
-        --no-segment doc-name
-    expect "category segments missing" 0 "$three_checked"
-}
-
-case_unmappable_category() {
-    [ "$PLATFORM" = Windows ] && return $kSkip
-    local seg line label
-    while read -r seg line label; do
-        sim --machines "$FIXTURES/three.csv" --unmappable "$seg"
-        expect "unmappable $seg" 1 "$(stat_error "$line" "$label")"
-    expect_page_kept "unmappable $seg"
-    done <<'CASES'
-control 50 psGlimmerControl
-picture-name 62 Name[x]!=NULL
-other-dir 72 Dir[x]!=NULL
-database 83 psAllMachines
-CASES
-}
-
-case_file_lengths() {
-    local bytes expected
-    while read -r bytes expected; do
-        sim --machines "$FIXTURES/three.csv" --db-file-bytes "$bytes"
-        expect "database file of $bytes bytes" 0 "$(printf '%s\n' "$three_checked" | head -n "$expected")"
-    done <<'CASES'
-0 0
-339 0
-340 1
-681 2
-1020 3
-CASES
-}
-
-case_file_longer_than_segment() {
-    # 100 records claimed, one page of segment: the 12 records of the view are read, no more.
-    sim --machines "$FIXTURES/three.csv" --db-file-bytes 34000 --no-segment music-dir
-    local empty=$'\nChecked  (0.00 GB shared)'
-    expect "file longer than segment" 0 "$three_checked$(for _ in $(seq 9); do printf '%s' "$empty"; done)"
-}
-
-case_three_machines() {
-    sim --machines "$FIXTURES/three.csv"
-    expect "three machines" 0 "$three_checked"
-    expect_page "three machines" "$FIXTURES/three.expected.html"
-}
-
-# The demo network and template: both builds must give these same bytes, line ends aside.
-case_demo_network() {
-    cp "$FIXTURES/../../examples/template.html" template.html
-    sim --machines "$FIXTURES/../../examples/machines.csv"
-    expect "demo network" 0 "$(cat "$FIXTURES/demo.expected.stdout")"
-    expect_page "demo network" "$FIXTURES/demo.expected.html"
-}
-
-case_empty_network() {
-    sim
-    expect "no machines" 0 ""
-    expect_page "no machines" "$FIXTURES/empty.expected.html"
-}
-
-case_template_missing() {
-    rm template.html
-    sim --machines "$FIXTURES/three.csv" 2> stderr.raw
-    expect "template missing" 1 "$three_checked"
-    expect_stderr "template missing" 'glimmerstats: cannot read template.html: '
-    expect_page_kept "template missing"
-}
+# --- Cases that need more than one run of the tool ---
 
 case_generate_thousand() {
     sim --generate 1000 --seed 1
@@ -168,7 +127,7 @@ case_generate_thousand() {
     [ "$(checked_lines)" = 1000 ] || fail "generated network: $(checked_lines) Checked lines, expected 1000"
     local sum
     sum=$(printf '%s\n' "$out" | sha256sum | cut -d' ' -f1)
-    [ "$sum" = "$(cat "$FIXTURES/generate-1000-seed-1.sha256")" ] ||
+    [ "$sum" = "$(cat "$fx/generate-1000-seed-1.sha256")" ] ||
         fail "generated network: output differs from the recorded one (sha256 $sum)"
 }
 
@@ -176,49 +135,19 @@ case_bounded_name() {
     local name
     name=$(printf 'n%.0s' $(seq 64))
     {
-        head -n 1 "$FIXTURES/three.csv"
+        head -n 1 "$fx/three.csv"
         echo "$name,alt,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"
-    } > bounded.csv
-    sim --machines bounded.csv
+    } > "$work/bounded.csv"
+    sim --machines "$work/bounded.csv"
     expect "unterminated 64-byte name" 0 "Checked $name (0.00 GB shared)"
-}
-
-# --- Failures of the service's data and of the output ---
-
-case_file_far_longer_than_segment() {
-    # Ten times, a million times (a sparse gigabyte) and past 2 GiB: never more than the view.
-    local empty=$'\nChecked  (0.00 GB shared)' bytes
-    for bytes in 10200 1020000000 3000000000; do
-        sim --machines "$FIXTURES/three.csv" --db-file-bytes "$bytes"
-        expect "database file of $bytes bytes" 0 "$three_checked$(for _ in $(seq 9); do printf '%s' "$empty"; done)"
-    done
-}
-
-case_unusable_base_dir() {
-    sim --machines "$FIXTURES/three.csv" --control-fill
-    expect "base directory filling the control view" 1 "$(stat_error 90 SearchMachineDB.dat)"
-    expect_page_kept "base directory filling the control view"
-    sim --machines "$FIXTURES/three.csv" --control-base "$(printf 'd%.0s' $(seq 1000))"
-    expect "base directory too long for the path" 1 "$(stat_error 90 SearchMachineDB.dat)"
-    expect_page_kept "base directory too long for the path"
-}
-
-case_template_folder() {
-    rm template.html
-    mkdir template.html
-    sim --machines "$FIXTURES/three.csv" 2> stderr.raw
-    expect "template is a folder" 1 "$three_checked"
-    expect_stderr "template is a folder" 'glimmerstats: cannot read template.html: '
-    rmdir template.html
-    expect_page_kept "template is a folder"
 }
 
 case_huge_template() {
     # 100 MB with no directive comes out as it went in, line ends aside.
     yes 'A line of a large template, with no directive in it at all, copied as it stands.' |
         head -c 100000000 > template.html
-    sim --machines "$FIXTURES/three.csv"
-    expect "100 MB template" 0 "$three_checked"
+    sim --machines "$fx/three.csv"
+    expect "100 MB template" 0 "$(three_checked)"
     if ! tr -d '\r' < stats.html | cmp -s - template.html; then
         fail "100 MB template: the page is not the template"
     fi
@@ -226,102 +155,143 @@ case_huge_template() {
 
 case_no_room_for_page() {
     [ "$PLATFORM" = Windows ] && return $kSkip
-    mkdir full
-    mount -t tmpfs -o size=200k tmpfs full 2>/dev/null || { echo "cannot mount a tmpfs here"; return $kSkip; }
-    trap 'umount "$work/full"; rm -rf "$work"' EXIT
-    cd full
-    printf '%s' "$kPreviousPage" > stats.html
+    small_site 200k || return
     # 120 kB that the new page repeats: the old page, the template and the new one do not fit.
     yes '<p>Some text of the page</p>' | head -c 120000 > template.html
-    sim --machines "$FIXTURES/three.csv" 2> stderr.raw
-    expect "no room for the page" 1 "$three_checked"
-    expect_stderr "no room for the page" 'glimmerstats: cannot write stats.html: '
-    rm stderr.raw
+    sim --machines "$fx/three.csv"
+    expect "no room for the page" 1 "$(three_checked)"
+    expect_stderr "no room for the page" "glimmerstats: cannot write stats.html: No space left on device"
     expect_page_kept "no room for the page"
-    cd ..
 }
 
-# --- A live service ---
+# --- What the tool may meet beyond the service's data ---
 
-readonly kCheckedLine='^Checked [ -~]{0,64} \((-?[0-9]+\.[0-9]{2}|-?nan|-?inf) GB shared\)$'
-readonly kListLine='^([1-9]|10)\. <A HREF="file:\\\\[^<>"'"'"']*">[^<>"'"'"']*</A> \(([0-9]+\.[0-9]{2}|inf) GB\)<BR>$'
-
-# Starts the sample service in --serve mode with the given options; waits until it holds the
-# segments. stop_serving ends it.
-start_serving() {
-    coproc SIM { $EMULATOR "$GLIMMERSIM" --serve "$@" 2>&1; }
-    local line
-    read -r -t 120 line <&"${SIM[0]}" || { fail "the sample service did not start"; return 1; }
-    case "$line" in *serving*) ;; *) fail "the sample service said: $line"; return 1 ;; esac
+# A machine name that could forge log lines or drive a terminal: in the Checked line each
+# control byte shows as "?", other bytes as they are; the page's list is untouched.
+case_control_bytes_in_name() {
+    local name=$'x\nStat Error (line 50): y\e[31mred\x7f\x01\x1f\x80\xe9\xff'
+    local shown=$'x?Stat Error (line 50): y?[31mred???\x80\xe9\xff'
+    # One record: the name at offset 32, NUL-padded.
+    { head -c 32 /dev/zero; printf '%s' "$name"; } > "$work/names.db"
+    truncate -s 340 "$work/names.db"
+    # fTotalSize at offset 228: 2^30 bytes, a float's bytes in little-endian order.
+    printf '\x00\x00\x80\x4e' | dd of="$work/names.db" bs=1 seek=228 conv=notrunc status=none
+    printf '%%A' > template.html
+    LC_ALL=C sim --database "$work/names.db"
+    expect "control bytes in a name" 0 "Checked $shown (1.00 GB shared)"
+    expect_stderr "control bytes in a name" ""
+    local page
+    page=$(platform_text "1. <A HREF=\"file:\\\\$name\">$name</A> (1.00 GB)<BR>"$'\n'; echo .)
+    cmp -s <(printf '%s' "${page%.}") stats.html ||
+        fail "control bytes in a name: the page's list line is not the name as it stands"
 }
 
-stop_serving() {
-    local pid=$SIM_PID
-    eval "exec ${SIM[1]}>&-"
-    wait "$pid"
-}
-
-run_tool() {
-    $EMULATOR "$GLIMMERSTATS" > stdout.raw 2> stderr.raw
-    status=$?
-    out=$(tr -d '\r' < stdout.raw)
-}
-
-case_live_writer() {
-    local runs=300 machines=2000 i bad
-    [ "$PLATFORM" = Windows ] && runs=30
-    printf '%%A\n%%0\n%%1\n%%2\n%%3\n%%4\n%%5\n' > template.html
-    start_serving --generate "$machines" --seed 7 --churn || return 1
-    for i in $(seq "$runs"); do
-        run_tool
-        if [ "$status" != 0 ]; then fail "run $i: exit status $status: $(head -c 300 stderr.raw)"; break; fi
-        [ "$(printf '%s\n' "$out" | grep -c -E "$kCheckedLine")" = "$machines" ] ||
-            { fail "run $i: not $machines well-formed Checked lines"; printf '%s\n' "$out" | grep -v -E "$kCheckedLine" | head -3 >&2; break; }
-        bad=$(tr -d '\r' < stats.html | grep -v -E -e "$kListLine" -e '^$' | head -3)
-        [ -z "$bad" ] || { fail "run $i: malformed page lines: $bad"; break; }
-    done
-    stop_serving
-}
-
-case_shrinking_segment() {
+# Out of descriptors: the Stat Error line of whatever could not be opened, and after it one line
+# naming that segment or file with the reason. Which open fails first is the tool's own order.
+case_too_many_open_files() {
     [ "$PLATFORM" = Windows ] && return $kSkip
-    local segment=/dev/shm/QV72_SearchMachineDB size i pid cut=0
-    start_serving --generate 300000 --seed 3 || return 1
-    size=$(stat -c %s "$segment")
-    for i in $(seq 40); do
-        printf '%s' "$kPreviousPage" > stats.html
-        $GLIMMERSTATS > stdout.raw 2> stderr.raw &
-        pid=$!
-        sleep "0.00$((RANDOM % 10))"
-        truncate -s $((size / 3)) "$segment"
-        wait "$pid"
-        status=$?
-        truncate -s "$size" "$segment"
-        case "$status" in
-        0) grep -q -v '^Checked ' stdout.raw && fail "run $i: a line that is no Checked line" ;;
-        1)
-            [ "$(tail -n 1 stdout.raw)" = "$(stat_error 83 psAllMachines)" ] ||
-                fail "run $i: exit status 1 without the line-83 report: $(tail -n 1 stdout.raw)"
-            [ "$(wc -l < stdout.raw)" -gt 1 ] && cut=$((cut + 1))
-            expect_page_kept "run $i"
-            ;;
-        *) fail "run $i: exit status $status (killed by a signal?)" ;;
-        esac
-    done
-    stop_serving
-    [ "$cut" -gt 0 ] || fail "no run was cut short in its walk: the test did not test the guard"
-    echo "$cut of 40 runs were cut short in the walk"
+    # Four: the three standard streams and one for the loader, which opens libraries one by one.
+    # The leak checker of the sanitizer build needs a descriptor of its own at exit.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 TOOL_PREFIX="prlimit --nofile=4 --" \
+        sim_in close_extra_fds --machines "$fx/three.csv" --base-dir "$base"
+    expect_status "out of descriptors" 1
+    local object
+    case "$out" in
+    *"$(stat_error 50 psGlimmerControl)") object='the segment Global\\QV72_GlimmerControl' ;;
+    *"$(stat_error 62 "Name[x]!=NULL")") object='the segment Global\\qv72_[a-z]*name' ;;
+    *"$(stat_error 72 "Dir[x]!=NULL")") object='the segment Global\\qv72_[a-z]*dir' ;;
+    *"$(stat_error 83 psAllMachines)") object='the segment Global\\QV72_SearchMachineDB' ;;
+    *"$(stat_error 90 SearchMachineDB.dat)") object=$db_path ;;
+    *) fail "out of descriptors: standard output does not end in a Stat Error line: \"$out\"" ;;
+    esac
+    [ "$(wc -l <<< "$err")" = 1 ] && [[ $err == "glimmerstats: cannot open "$object": Too many open files" ]] ||
+        fail "out of descriptors: standard error \"$err\" is not one line naming ${object//\\\\/\\} and the reason"
+    expect_page_kept "out of descriptors"
+}
+
+# The tool's standard output closed early (| head -1): the page is still written, the broken
+# output is reported, and the run fails.
+case_broken_pipe() {
+    printf '%%T %%G\n%%A\n' > template.html
+    sim --generate 100000 --seed 5
+    expect_status "a whole run" 0
+    local page
+    page=$(cat stats.html; echo .)
+    printf '%s' "$kPreviousPage" > stats.html
+    note_files
+    env --default-signal=PIPE timeout "$kRunSeconds" $EMULATOR "$GLIMMERSIM" \
+        --generate 100000 --seed 5 -- "$(tool_path)" 2> "$work/stderr.raw" | head -1 > "$work/first"
+    status=${PIPESTATUS[0]}
+    err=$(tr -d '\r' < "$work/stderr.raw")
+    expect_status "output cut by head" 1
+    [ "$(tr -d '\r' < "$work/first")" = "$(printf '%s\n' "$out" | head -1)" ] ||
+        fail "output cut by head: head read \"$(cat "$work/first")\""
+    [ "$(cat stats.html; echo .)" = "$page" ] || fail "output cut by head: the page is not the whole new page"
+    if [ "$PLATFORM" = Windows ]; then
+        expect_stderr "output cut by head" "glimmerstats: cannot write standard output: *"
+    else
+        expect_stderr "output cut by head" "glimmerstats: cannot write standard output: Broken pipe"
+    fi
+}
+
+# The old page's mode, owner and group carry over to the new page, whatever the umask.
+case_page_keeps_mode_and_owner() {
+    [ "$PLATFORM" = Windows ] && return $kSkip
+    local user=www-data
+    id -u "$user" > /dev/null 2>&1 || user=nobody
+    chown "$user:$(id -gn "$user")" stats.html
+    chmod 0640 stats.html
+    sim_in "umask 077" --machines "$fx/three.csv"
+    expect "page of another owner" 0 "$(three_checked)"
+    expect_page "page of another owner" "$fx/three.expected.html"
+    local now
+    now=$(stat -c '%a %U:%G' stats.html)
+    [ "$now" = "640 $user:$(id -gn "$user")" ] ||
+        fail "page of another owner: the new page is $now, the old one was 640 $user:$(id -gn "$user")"
+}
+
+# Windows reads the template in text mode: Ctrl-Z ends it, and a "%" just before it writes
+# nothing. Linux keeps the byte as any other.
+case_ctrl_z_in_template() {
+    local template windows linux
+    while IFS='|' read -r template windows linux; do
+        printf "$template" > template.html
+        sim --machines "$fx/three.csv"
+        expect "template $template" 0 "$(three_checked)"
+        local want=$linux
+        [ "$PLATFORM" = Windows ] && want=$windows
+        cmp -s <(platform_text "$(printf "$want"; echo .)" | sed '$ s/\.$//') stats.html ||
+            fail "template $template: the page is \"$(od -c stats.html | head -3)\""
+    done <<'CASES'
+head %%T\n\x1atail %%T\n|head 3\n|head 3\n\x1atail 3\n
+head %%T\nx%%\x1atail %%T\n|head 3\nx|head 3\nxtail 3\n
+CASES
 }
 
 case_valgrind() {
     [ -n "${VALGRIND:-}" ] || return $kSkip
-    cp "$FIXTURES/../../examples/template.html" template.html
+    cp "$fx/../../examples/template.html" template.html
     TOOL_PREFIX="$VALGRIND --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect -q"
-    sim --machines "$FIXTURES/../../examples/machines.csv"
-    expect "under valgrind" 0 "$(cat "$FIXTURES/demo.expected.stdout")"
+    sim --machines "$fx/../../examples/machines.csv"
+    expect "under valgrind" 0 "$(cat "$fx/demo.expected.stdout")"
 }
 
-"case_$1"
+if [ "${1:-}" = --list ]; then
+    printf '%s\n' "$kTable" | grep -E '^[a-z]' | cut -d'|' -f1 | tr -d ' '
+    declare -F | sed -n 's/^declare -f case_//p'
+    exit 0
+fi
+[ $# = 1 ] || { echo "usage: run.sh CASE | --list" >&2; exit 2; }
+enter_site
+row=$(table_row "$1")
+if [ -n "$row" ]; then
+    run_table_case "$row"
+elif declare -F "case_$1" > /dev/null; then
+    "case_$1"
+else
+    echo "no case named $1" >&2
+    exit 2
+fi
 rc=$?
 [ $rc = $kSkip ] && { echo "skipped on $PLATFORM"; exit $kSkip; }
 [ $fails = 0 ] || exit 1

@@ -1,0 +1,200 @@
+# Helpers of the end-to-end cases: running the tool with or without the sample service, and
+# checking its status, standard output, standard error and what it left in its folder.
+# Sourced by run.sh, which sets GLIMMERSTATS, GLIMMERSIM, EMULATOR, FIXTURES and PLATFORM.
+
+readonly kSkip=77
+readonly kStatTail=" -- Make sure Glimmerquarry is running"
+readonly kPreviousPage="previous page"
+readonly kBlankChecked="Checked  (0.00 GB shared)"
+readonly kThreeChecked=$'Checked alpha (1.50 GB shared)\nChecked Beta (0.50 GB shared)\nChecked gamma (0.00 GB shared)'
+
+# The tool as another user than root, for whom permissions hold.
+as_nobody="setpriv --reuid=$(id -u nobody) --regid=$(id -g nobody) --clear-groups"
+
+fails=0
+fail() {
+    echo "FAIL: $*" >&2
+    fails=$((fails + 1))
+}
+
+# Each case runs in site/, the folder the tool publishes to; what it printed is kept beside it,
+# so that anything new in site/ is something the tool left there.
+enter_site() {
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    mkdir "$work/site" && cd "$work/site" || exit 1
+    fill_site
+    # Where a case's own base directory goes, as the tool will name it.
+    dir_separator=/
+    base=$work/base
+    if [ -n "$EMULATOR" ]; then
+        dir_separator='\'
+        base=$(winepath -w "$work")'\base'
+    fi
+    db_path=$base${dir_separator}data${dir_separator}SearchMachineDB.dat
+}
+
+fill_site() {
+    cp "$FIXTURES/page.template.html" template.html
+    printf '%s' "$kPreviousPage" > stats.html
+}
+
+# The site folder on a file system of the given size, so that a run that fills it fills no more.
+small_site() { # small_site SIZE
+    cd "$work" && mount -t tmpfs -o "size=$1" tmpfs site 2>/dev/null ||
+        { echo "cannot mount a tmpfs here"; return $kSkip; }
+    trap 'cd /; umount "$work/site"; rm -rf "$work"' EXIT
+    cd site && fill_site
+}
+
+# Text as the platform writes it to the page: CR LF line ends on Windows.
+platform_text() { # platform_text TEXT
+    if [ "$PLATFORM" = Windows ]; then printf '%s' "$1" | sed -z 's/\n/\r\n/g'; else printf '%s' "$1"; fi
+}
+
+# What is in the folder before a run; expect_page_kept compares with it.
+note_files() { site_files=$(ls -A); }
+
+# The tool as the sample service's command: a Windows path when it runs under wine.
+tool_path() {
+    if [ -n "$EMULATOR" ]; then winepath -w "$GLIMMERSTATS" 2>/dev/null; else echo "$GLIMMERSTATS"; fi
+}
+
+# Reads what the last run printed, Windows line ends folded so that both builds compare alike.
+take_output() {
+    status=$1
+    out=$(tr -d '\r' < "$work/stdout.raw")
+    err=$(tr -d '\r' < "$work/stderr.raw")
+}
+
+# A run that hangs is a failure, not a stuck suite.
+readonly kRunSeconds=20
+
+# Runs the sample service with the given options around the tool; sets status, out and err.
+sim() {
+    note_files
+    timeout "$kRunSeconds" $EMULATOR "$GLIMMERSIM" "$@" -- ${TOOL_PREFIX:-} "$(tool_path)" \
+        > "$work/stdout.raw" 2> "$work/stderr.raw"
+    take_output $?
+}
+
+# As sim, in a subshell that first runs the given shell command (a ulimit, a umask).
+sim_in() { # sim_in COMMAND OPTIONS...
+    note_files
+    (
+        eval "$1"
+        shift
+        exec timeout "$kRunSeconds" $EMULATOR "$GLIMMERSIM" "$@" -- ${TOOL_PREFIX:-} "$(tool_path)"
+    ) > "$work/stdout.raw" 2> "$work/stderr.raw"
+    take_output $?
+}
+
+# Closes every descriptor above standard error that this shell inherited, so that a limit on
+# descriptors leaves the tool exactly the room it says.
+close_extra_fds() {
+    local fd
+    for fd in $(ls "/proc/$BASHPID/fd"); do
+        [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+    done 2>/dev/null
+}
+
+# As sim, with standard output and standard error in one log, as "> log 2>&1" makes it; out is
+# the log.
+sim_one_log() {
+    note_files
+    timeout "$kRunSeconds" $EMULATOR "$GLIMMERSIM" "$@" -- "$(tool_path)" > "$work/stdout.raw" 2>&1
+    local rc=$?
+    : > "$work/stderr.raw"
+    take_output $rc
+}
+
+# Runs the tool alone, as when no service runs or a served one is already up.
+run_tool() {
+    note_files
+    timeout "$kRunSeconds" $EMULATOR "$GLIMMERSTATS" > "$work/stdout.raw" 2> "$work/stderr.raw"
+    take_output $?
+}
+
+expect_status() { # expect_status WHAT EXPECTED
+    if [ "$status" = 124 ]; then
+        fail "$1: still running after $kRunSeconds s (hung?), stopped"
+    elif [ "$status" != "$2" ]; then
+        fail "$1: exit status $status, expected $2"
+    fi
+}
+
+expect_stdout() { # expect_stdout WHAT EXPECTED_TEXT
+    if [ "$out" != "$2" ]; then
+        fail "$1: standard output differs"
+        diff <(printf '%s\n' "$2") <(printf '%s\n' "$out") | head -20 >&2
+    fi
+}
+
+# Standard error, whole lines: exactly the expected text (nothing, when it is empty). A text
+# ending in "*" is a line whose fixed part is the text before it, then a reason of the
+# platform's own words.
+expect_stderr() { # expect_stderr WHAT EXPECTED_TEXT
+    local want=$2
+    if [ "${want%\*}" != "$want" ]; then
+        want=${want%\*}
+        case "$err" in
+        "$want"*) [ "${err#"$want"}" != "" ] && [ "$(wc -l <<< "$err")" = 1 ] && return ;;
+        esac
+        fail "$1: standard error is \"$err\", expected the one line \"$want\" and a reason"
+        return
+    fi
+    [ "$err" = "$want" ] || fail "$1: standard error is \"$err\", expected \"$want\""
+}
+
+expect() { # expect WHAT EXPECTED_STATUS EXPECTED_STDOUT
+    expect_status "$1" "$2"
+    expect_stdout "$1" "$3"
+}
+
+# The page as the platform wrote it: CR LF line ends on Windows, LF on Linux, nothing else.
+expect_page() { # expect_page WHAT EXPECTED_FILE
+    local expected
+    if [ "$PLATFORM" = Windows ]; then expected=$(sed 's/$/\r/' "$2"); else expected=$(cat "$2"); fi
+    if ! cmp -s <(printf '%s\n' "$expected") stats.html; then
+        fail "$1: stats.html differs from $(basename "$2")"
+        diff <(printf '%s\n' "$expected") stats.html | head -20 >&2
+    fi
+}
+
+# The earlier page byte for byte, and no file that was not there before the run.
+expect_page_kept() { # expect_page_kept WHAT
+    [ "$(cat stats.html)" = "$kPreviousPage" ] || fail "$1: the earlier stats.html was changed"
+    expect_no_new_files "$1"
+}
+
+expect_no_new_files() { # expect_no_new_files WHAT [FILES_BEFORE]
+    local left
+    left=$(comm -13 <(printf '%s\n' "${2-$site_files}") <(ls -A))
+    [ -z "$left" ] || fail "$1: files left behind: $left"
+}
+
+stat_error() { printf 'Stat Error (line %s): %s%s' "$1" "$2" "$kStatTail"; }
+
+checked_lines() { printf '%s\n' "$out" | grep -c '^Checked '; }
+
+# The Checked lines of three.csv, the first N of them, and then M blank records (zero fill).
+three_checked() { # three_checked [N [M]]
+    printf '%s\n' "$kThreeChecked" | head -n "${1:-3}"
+    local i
+    for ((i = 0; i < ${2:-0}; i++)); do printf '%s\n' "$kBlankChecked"; done
+}
+
+# Starts the sample service in --serve mode with the given options; waits until it holds the
+# segments. stop_serving ends it.
+start_serving() {
+    coproc SIM { $EMULATOR "$GLIMMERSIM" --serve "$@" 2>&1; }
+    local line
+    read -r -t 120 line <&"${SIM[0]}" || { fail "the sample service did not start"; return 1; }
+    case "$line" in *serving*) ;; *) fail "the sample service said: $line"; return 1 ;; esac
+}
+
+stop_serving() {
+    local pid=$SIM_PID
+    eval "exec ${SIM[1]}>&-"
+    wait "$pid"
+}
