@@ -22,21 +22,21 @@ no_database            | any   | -           | sim --machines $fx/three.csv --no
 no_database_file       | any   | -           | sim --machines $fx/three.csv --base-dir "$base" --no-db-file | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot open $db_path: No such file or directory | kept
 database_file_fifo     | posix | db-fifo     | sim --machines $fx/three.csv --base-dir "$base" --no-db-file | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot open $db_path: not a regular file | kept
 database_file_denied   | posix | private-base | TOOL_PREFIX=$as_nobody sim --machines $fx/three.csv --base-dir "$base" | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot open $db_path: Permission denied | kept
-base_dir_fills_control | any   | -           | sim --machines $fx/three.csv --control-fill      | 1 | $(stat_error 90 SearchMachineDB.dat) | (any) | kept
-base_dir_too_long      | any   | -           | sim --machines $fx/three.csv --control-base $long_base | 1 | $(stat_error 90 SearchMachineDB.dat) | (any) | kept
+base_dir_fills_control | any   | -           | sim --machines $fx/three.csv --control-fill      | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot form the path of SearchMachineDB.dat: the base directory in the control block has no end | kept
+base_dir_too_long      | any   | -           | sim --machines $fx/three.csv --control-base $long_base | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot form the path of SearchMachineDB.dat: the base directory is too long | kept
 base_dir_300_chars     | any   | long-base-300 | sim --machines $fx/three.csv --base-dir "$base" | 0 | $(three_checked)                  | -   | three.expected.html
 base_dir_998_chars     | any   | long-base-998 | sim --machines $fx/three.csv --base-dir "$base" | 0 | $(three_checked)                  | -   | three.expected.html
-unmappable_control     | posix | -           | sim --machines $fx/three.csv --unmappable control      | 1 | $(stat_error 50 psGlimmerControl) | glimmerstats: cannot open the segment Global\QV72_GlimmerControl: * | kept
-unmappable_name        | posix | -           | sim --machines $fx/three.csv --unmappable picture-name | 1 | $(stat_error 62 "Name[x]!=NULL")  | glimmerstats: cannot open the segment Global\qv72_picturename: * | kept
-unmappable_dir         | posix | -           | sim --machines $fx/three.csv --unmappable other-dir    | 1 | $(stat_error 72 "Dir[x]!=NULL")   | glimmerstats: cannot open the segment Global\qv72_otherdir: * | kept
-unmappable_database    | posix | -           | sim --machines $fx/three.csv --unmappable database     | 1 | $(stat_error 83 psAllMachines)    | glimmerstats: cannot open the segment Global\QV72_SearchMachineDB: * | kept
+unmappable_control     | posix | -           | sim --machines $fx/three.csv --unmappable control      | 1 | $(stat_error 50 psGlimmerControl) | glimmerstats: cannot map the segment Global\QV72_GlimmerControl: * | kept
+unmappable_name        | posix | -           | sim --machines $fx/three.csv --unmappable picture-name | 1 | $(stat_error 62 "Name[x]!=NULL")  | glimmerstats: cannot map the segment Global\qv72_picturename: * | kept
+unmappable_dir         | posix | -           | sim --machines $fx/three.csv --unmappable other-dir    | 1 | $(stat_error 72 "Dir[x]!=NULL")   | glimmerstats: cannot map the segment Global\qv72_otherdir: * | kept
+unmappable_database    | posix | -           | sim --machines $fx/three.csv --unmappable database     | 1 | $(stat_error 83 psAllMachines)    | glimmerstats: cannot map the segment Global\QV72_SearchMachineDB: * | kept
 missing_category       | any   | -           | sim --machines $fx/three.csv --no-segment music-name --no-segment other-dir --no-segment doc-name | 0 | $(three_checked) | - | three.expected.html
 file_empty             | any   | -           | sim --machines $fx/three.csv --db-file-bytes 0    | 0 | -                    | - | -
 file_short_of_one      | any   | -           | sim --machines $fx/three.csv --db-file-bytes 339  | 0 | -                    | - | -
 file_one_record        | any   | -           | sim --machines $fx/three.csv --db-file-bytes 340  | 0 | $(three_checked 1)   | - | -
 file_two_and_a_byte    | any   | -           | sim --machines $fx/three.csv --db-file-bytes 681  | 0 | $(three_checked 2)   | - | -
 file_three_records     | any   | -           | sim --machines $fx/three.csv --db-file-bytes 1020 | 0 | $(three_checked)     | - | -
-file_whole_segment     | any   | -           | sim --machines $fx/three.csv --db-file-bytes 4080 | 0 | $(three_checked 3 9) | - | -
+file_whole_segment     | any   | -           | sim --machines $fx/three.csv --db-file-bytes 4080       | 0 | $(three_checked 3 9) | $(past_segment 12)      | -
 file_one_past_segment  | any   | -           | sim --machines $fx/three.csv --db-file-bytes 4420       | 0 | $(three_checked 3 9) | $(past_segment 13)      | -
 file_10x_segment       | any   | -           | sim --machines $fx/three.csv --db-file-bytes 10200      | 0 | $(three_checked 3 9) | $(past_segment 30)      | -
 file_1e6x_segment      | any   | -           | sim --machines $fx/three.csv --db-file-bytes 1020000000 | 0 | $(three_checked 3 9) | $(past_segment 3000000) | -
@@ -53,7 +53,13 @@ error_after_checked_lines | any | no-template   | sim_one_log --machines $fx/thr
 '
 
 # The warning of a database file that lists more records than the one page of segment holds.
-past_segment() { echo "glimmerstats: warning: SearchMachineDB.dat lists $1 records, the segment holds 12"; }
+# The warning for a file that lists $1 records: three.csv's segment holds 3 records' bytes; a
+# Windows view shows its section as whole pages, 12 records, and that is all it can tell.
+past_segment() {
+    local held=3
+    [ "$PLATFORM" = Windows ] && held=12
+    [ "$1" -gt "$held" ] && echo "glimmerstats: warning: SearchMachineDB.dat lists $1 records, the segment holds $held"
+}
 
 field() { # field TEXT: TEXT without the blanks around it
     local s=$1
