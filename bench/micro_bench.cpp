@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/size_spread.h"
 #include "output/gigabytes.h"
 #include "report/report_page.h"
 #include "stats/tallies.h"
@@ -38,11 +40,17 @@ void BM_CheckMachine(benchmark::State& state) {
         benchmark::DoNotOptimize(sAll);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    // Time per machine, as bench/run's table shows it.
+    state.counters["per_machine"] = benchmark::Counter(
+        static_cast<double>(state.range(0)),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     ResetTallies();
 }
-BENCHMARK(BM_CheckMachine)->Arg(10000)->Arg(1000000);
+BENCHMARK(BM_CheckMachine)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_FormatGigabytes(benchmark::State& state) {
+// The totals of a generated network: sums of up to six sizes, so mostly gigabytes and more, and
+// few enough (4096) that the branch predictor learns them.
+void BM_FormatGigabytesNarrow(benchmark::State& state) {
     DatabaseImage aImage;
     GenerateNetwork(4096, 2, aImage);
     const auto* psMachines = reinterpret_cast<const MachineRecord*>(aImage.data());
@@ -53,7 +61,25 @@ void BM_FormatGigabytes(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FormatGigabytes);
+BENCHMARK(BM_FormatGigabytesNarrow);
+
+// Sizes as a real network's categories and totals hold them, too many to learn (256 KiB of them,
+// so they stay in the L2 cache as the records being checked would).
+void BM_FormatGigabytesRealistic(benchmark::State& state) {
+    static constexpr std::size_t kSizes = 1 << 16;
+    std::vector<float> aSizes(kSizes);
+    std::uint64_t nState = 7;
+    for (float& f : aSizes) {
+        f = NextRealisticSize(nState);
+    }
+    char acText[kGigabytesTextMax];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FormatGigabytes(acText, aSizes[i++ & (kSizes - 1)]));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatGigabytesRealistic);
 
 // Every list full, and a template of about 1 MB that uses each directive many times.
 void BM_ExpandTemplate(benchmark::State& state) {

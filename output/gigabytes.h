@@ -13,6 +13,7 @@ inline constexpr std::size_t kGigabytesTextMax = 40;
 
 // Writes fBytes as gigabytes with two decimals, correctly rounded (ties to even), "-0.00" for
 // negative zero, "nan"/"-nan" and "inf"/"-inf" by sign. Returns the length; no NUL is written.
+// pOut must have room for kGigabytesTextMax bytes: those past the length may be overwritten.
 std::size_t FormatGigabytes(char* pOut, float fBytes);
 
 // The same through std::to_chars: the reference FormatGigabytes is held to, and its fallback.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/size_spread.h"
 #include "output/gigabytes.h"
 #include "service/service_data.h"
 
@@ -55,16 +56,18 @@ TEST(FormatGigabytes, LongestValueFitsItsBuffer) {
     EXPECT_LE(Format(-std::numeric_limits<float>::max()).size(), kGigabytesTextMax);
 }
 
-// The integer path against std::to_chars: every exponent with edge mantissas, ties, and a
+static void ExpectSameAsToChars(std::uint32_t nBits) {
+    float f = FloatFromBits(nBits);
+    char acFast[kGigabytesTextMax], acSlow[kGigabytesTextMax];
+    std::string sFast(acFast, FormatGigabytes(acFast, f));
+    std::string sSlow(acSlow, FormatGigabytesSlow(acSlow, f));
+    ASSERT_EQ(sFast, sSlow) << "bits 0x" << std::hex << nBits;
+}
+
+// The fast paths against std::to_chars: every exponent with edge mantissas, ties, and a
 // spread of random bit patterns.
 TEST(FormatGigabytes, FastPathMatchesToChars) {
-    auto ExpectSame = [](std::uint32_t nBits) {
-        float f = FloatFromBits(nBits);
-        char acFast[kGigabytesTextMax], acSlow[kGigabytesTextMax];
-        std::string sFast(acFast, FormatGigabytes(acFast, f));
-        std::string sSlow(acSlow, FormatGigabytesSlow(acSlow, f));
-        ASSERT_EQ(sFast, sSlow) << "bits 0x" << std::hex << nBits;
-    };
+    auto ExpectSame = ExpectSameAsToChars;
     for (std::uint32_t nExponent = 0; nExponent < 256; ++nExponent) {
         for (std::uint32_t nMantissa : {0u, 1u, 2u, 0x400000u, 0x7FFFFFu, 0x7FFFFEu, 0x123456u}) {
             for (std::uint32_t nSign : {0u, 0x80000000u}) {
@@ -87,3 +90,18 @@ TEST(FormatGigabytes, FastPathMatchesToChars) {
         ExpectSame(static_cast<std::uint32_t>(nState >> 32));
     }
 }
+
+// Sizes as a real network holds them, and the floats either side of each: every length of text
+// the sizes take, and the roundings at each of them.
+TEST(FormatGigabytes, RealisticSpreadMatchesToChars) {
+    std::uint64_t nState = 11;
+    for (int i = 0; i < 100000; ++i) {
+        std::uint32_t nBits;
+        float f = NextRealisticSize(nState);
+        std::memcpy(&nBits, &f, sizeof nBits);
+        for (std::uint32_t nNear : {nBits, nBits + 1, nBits - 1, nBits | 0x80000000u}) {
+            ExpectSameAsToChars(nNear);
+        }
+    }
+}
+
