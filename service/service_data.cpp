@@ -46,6 +46,16 @@ static bool AttachNamedSegment(const char* szName, SegmentUse eUse, SegmentView&
     return bOpened && AttachSegment(h, eUse, sView);
 }
 
+// A category segment is held, not read. One that is not there, or that this account may not
+// open, is no failure (true, nothing attached); one that exists but will not map is, and so is an
+// open that failed for another reason, such as too many open files.
+static bool AttachCategorySegment(const char* szName, SegmentView& sView, bool& bOpened) {
+    if (AttachNamedSegment(szName, SegmentUse::kHold, sView, bOpened)) {
+        return true;
+    }
+    return !bOpened && (errno == ENOENT || errno == EACCES);
+}
+
 // The control block, read once: only szBaseDir is used, and only the bytes the view holds.
 static bool ReadControlBlock() {
     nGlimmerControl = sGlimmerControlView.nViewSize < sizeof sGlimmerControlCopy
@@ -150,15 +160,13 @@ bool OpenSharedData(TextOutput& sOut) {
     }
     // A missing category segment is no failure; one that exists but will not map is.
     for (int k = 0; k < kCategoryCount; ++k) {
-        if (!AttachNamedSegment(kNameSegments[k], SegmentUse::kHold, sNameView[k], bOpened) &&
-            bOpened) {
+        if (!AttachCategorySegment(kNameSegments[k], sNameView[k], bOpened)) {
             return FailSegment(sOut, kStatErrorName, "Name[x]!=NULL", kNameSegments[k],
-                               "map the segment");
+                               bOpened ? "map the segment" : "open the segment");
         }
-        if (!AttachNamedSegment(kDirSegments[k], SegmentUse::kHold, sDirView[k], bOpened) &&
-            bOpened) {
+        if (!AttachCategorySegment(kDirSegments[k], sDirView[k], bOpened)) {
             return FailSegment(sOut, kStatErrorDir, "Dir[x]!=NULL", kDirSegments[k],
-                               "map the segment");
+                               bOpened ? "map the segment" : "open the segment");
         }
     }
     // Read-only, although the service maps it read-write: the tool never writes the database.
