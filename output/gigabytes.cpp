@@ -73,33 +73,15 @@ static std::uint64_t NarrowHundredths(float fBytes) {
     return std::bit_cast<std::uint64_t>(fSum) - std::bit_cast<std::uint64_t>(0x1p52);
 }
 
-// The eight decimal digits of n (below 10^8) as one byte each, the first digit in the lowest
-// byte: split into halves of four digits, then pairs, then digits, each lane at once, with
-// multiplies by reciprocals that are exact for these ranges in place of divisions. Each step
-// puts x / d in the lane's low half and x % d above it at once, as x * 2^k - (x / d) * (d * 2^k -
-// 1): one multiply less in the chain than forming x % d first.
-static std::uint64_t EightDigits(std::uint32_t n) {
-    std::uint64_t nHigh = n / 10000;
-    std::uint64_t nLanes = (std::uint64_t{n} << 32) - nHigh * ((10000ull << 32) - 1);
-    std::uint64_t nPairs = (nLanes * 10486 >> 20) & 0x0000007F0000007Full; // x / 100, x < 10^4
-    nLanes = (nLanes << 16) - nPairs * ((100ull << 16) - 1);
-    std::uint64_t nTens = (nLanes * 103 >> 10) & 0x000F000F000F000Full; // x / 10, x < 100
-    return (nLanes << 8) - nTens * ((10ull << 8) - 1);
-}
-
-// Stores the word's eight bytes, lowest first, whatever the byte order.
-static void StoreLowFirst(char* p, std::uint64_t nWord) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(p, &nWord, sizeof nWord);
-    } else {
-        for (int i = 0; i < 8; ++i) {
-            p[i] = static_cast<char>(nWord >> (8 * i));
-        }
-    }
-}
+// "00" to "99": two digits a load.
+static constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324"
+                                      "25262728293031323334353637383940414243444546474849"
+                                      "50515253545556575859606162636465666768697071727374"
+                                      "75767778798081828384858687888990919293949596979899";
 
 // Sizes below 10^6 GB, with no branch on the value: a real network's sizes spread over so many
-// lengths that any branch on them is mispredicted. False for everything else.
+// lengths that any branch on them is mispredicted. The four digit pairs are looked up at once,
+// and the length comes from compares that need not wait for them. False for everything else.
 static bool FormatNarrow(char* pOut, float fBytes, std::size_t& nLength) {
     std::uint64_t nHundredths = NarrowHundredths(fBytes);
     if (nHundredths >= kNarrowLimit) {
@@ -108,16 +90,22 @@ static bool FormatNarrow(char* pOut, float fBytes, std::size_t& nLength) {
     char* p = pOut;
     *p = '-'; // as printf: "-0.00" for a negative that rounds to zero
     p += std::signbit(fBytes);
-    std::uint64_t nDigits = EightDigits(static_cast<std::uint32_t>(nHundredths));
-    // Leading zeros are the zero bytes at the low end; the units digit and the decimals stay.
-    unsigned nZeroBits =
-        static_cast<unsigned>(std::countr_zero(nDigits | std::uint64_t{1} << 40)) & ~7u;
-    std::uint64_t nText = nDigits | 0x3030303030303030ull;
-    unsigned nWhole = 6 - nZeroBits / 8;
-    StoreLowFirst(p, nText >> nZeroBits);
+    std::uint32_t n = static_cast<std::uint32_t>(nHundredths);
+    std::uint32_t nHigh = n / 10000;
+    std::uint32_t nLow = n - nHigh * 10000;
+    std::uint32_t nPair0 = nHigh / 100, nPair1 = nHigh - nPair0 * 100;
+    std::uint32_t nPair2 = nLow / 100, nPair3 = nLow - nPair2 * 100;
+    // Whole digits: at least the units, one more for each power of ten reached.
+    unsigned nWhole =
+        1 + (n >= 1000) + (n >= 10000) + (n >= 100000) + (n >= 1000000) + (n >= 10000000);
+    char acDigits[16] = {};
+    std::memcpy(acDigits, kDigitPairs + 2 * nPair0, 2);
+    std::memcpy(acDigits + 2, kDigitPairs + 2 * nPair1, 2);
+    std::memcpy(acDigits + 4, kDigitPairs + 2 * nPair2, 2);
+    std::memcpy(acDigits + 6, kDigitPairs + 2 * nPair3, 2);
+    std::memcpy(p, acDigits + 6 - nWhole, 8); // whole digits, then two that the point overwrites
     p[nWhole] = '.';
-    p[nWhole + 1] = static_cast<char>(nText >> 48);
-    p[nWhole + 2] = static_cast<char>(nText >> 56);
+    std::memcpy(p + nWhole + 1, acDigits + 6, 2);
     nLength = static_cast<std::size_t>(p + nWhole + 3 - pOut);
     return true;
 }
@@ -129,26 +117,22 @@ static std::size_t FormatWide(char* pOut, std::uint32_t nBits, std::uint64_t nHu
         *p++ = '-';
     }
     // Digits written from the right, two at a time, straight into place.
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
-                                     "25262728293031323334353637383940414243444546474849"
-                                     "50515253545556575859606162636465666768697071727374"
-                                     "75767778798081828384858687888990919293949596979899";
     std::uint64_t nWhole = nHundredths / 100;
     std::size_t nDigits = 1;
     for (std::uint64_t n = nWhole; n >= 10; n /= 10) {
         ++nDigits;
     }
     char* pEnd = p + nDigits + 3;
-    std::memcpy(pEnd - 2, kPairs + 2 * (nHundredths % 100), 2);
+    std::memcpy(pEnd - 2, kDigitPairs + 2 * (nHundredths % 100), 2);
     pEnd[-3] = '.';
     char* q = p + nDigits;
     while (nWhole >= 100) {
         q -= 2;
-        std::memcpy(q, kPairs + 2 * (nWhole % 100), 2);
+        std::memcpy(q, kDigitPairs + 2 * (nWhole % 100), 2);
         nWhole /= 100;
     }
     if (nWhole >= 10) {
-        std::memcpy(q - 2, kPairs + 2 * nWhole, 2);
+        std::memcpy(q - 2, kDigitPairs + 2 * nWhole, 2);
     } else {
         q[-1] = static_cast<char>('0' + nWhole);
     }
