@@ -150,7 +150,8 @@ static void TakeOwnershipOf(int fd, const char* szLike) {
     if (fchown(fd, st.st_uid, st.st_gid) != 0) {
         static_cast<void>(fchown(fd, static_cast<uid_t>(-1), st.st_gid));
     }
-    static_cast<void>(fchmod(fd, st.st_mode & 07777));
+    // Permission bits only: a set-id bit has no business on a page.
+    static_cast<void>(fchmod(fd, st.st_mode & 0777));
 }
 
 std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool& bNamed) {
