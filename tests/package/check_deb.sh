@@ -71,12 +71,12 @@ folder=$(key WorkingDirectory "$service")
 key ReadWritePaths "$service" | tr ' ' '\n' | grep -qx "$folder" ||
     fail "ReadWritePaths= does not hold the page folder $folder"
 [ "$(key ExecStart "$service")" = /usr/bin/glimmerstats ] || fail "ExecStart= is not the packaged tool"
-# Every 15 minutes: two successive elapses of the calendar spec, 900 seconds apart.
-spec=$(key OnCalendar "$timer")
-elapses=$(systemd-analyze calendar --iterations=2 "$spec" | sed -n 's/.*\(Next elapse\|Iter. #2\): //p')
+# Every 15 minutes: two successive elapses of the timer's calendar event, 900 seconds apart.
+calendar=$(key OnCalendar "$timer")
+elapses=$(systemd-analyze calendar --iterations=2 "$calendar" | sed -n 's/.*\(Next elapse\|Iter. #2\): //p')
 first=$(date -d "$(echo "$elapses" | sed -n 1p)" +%s)
 second=$(date -d "$(echo "$elapses" | sed -n 2p)" +%s)
-[ $((second - first)) = 900 ] || fail "OnCalendar=$spec is not every 15 minutes"
+[ $((second - first)) = 900 ] || fail "OnCalendar=$calendar is not every 15 minutes"
 [ "$(key Persistent "$timer")" = true ] || fail "the timer does not catch up missed runs"
 
 finish "the Debian package"
