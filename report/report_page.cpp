@@ -169,6 +169,7 @@ static constexpr int kTempNameAttempts = 10;     // names tried for the new page
 static constexpr std::size_t kTempNameSize = 64; // "stats.html.PID-N.tmp" with room to spare
 static constexpr int kRenameAttempts = 40;       // about two seconds in all
 static constexpr unsigned kRenameRetryMs = 50;   // a web server holds the page only briefly
+static constexpr char kTempSuffix[] = ".tmp";    // ends every temporary page's name
 
 // What the page write has open, from opening the files to committing or abandoning the page.
 struct PageFiles {
@@ -180,18 +181,20 @@ struct PageFiles {
 
 // The temporary name of a run's new page: "stats.html.PID-N.tmp".
 static void FormTempName(char (&szTemp)[kTempNameSize], unsigned long nProcessId, int nAttempt) {
-    std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%d.tmp", kPageFile, nProcessId, nAttempt);
+    std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%d%s", kPageFile, nProcessId, nAttempt,
+                  kTempSuffix);
 }
 
 // The process id of a temporary page's name; false for any other name.
 static bool ParseTempName(const std::string& sName, unsigned long& nProcessId) {
     std::string sPrefix = std::string(kPageFile) + ".";
-    if (sName.size() <= sPrefix.size() + 4 || sName.compare(0, sPrefix.size(), sPrefix) != 0 ||
-        !sName.ends_with(".tmp")) {
+    std::size_t nSuffix = sizeof kTempSuffix - 1;
+    if (sName.size() <= sPrefix.size() + nSuffix || !sName.starts_with(sPrefix) ||
+        !sName.ends_with(kTempSuffix)) {
         return false;
     }
     const char* p = sName.c_str() + sPrefix.size();
-    const char* pEnd = sName.c_str() + sName.size() - 4;
+    const char* pEnd = sName.c_str() + sName.size() - nSuffix;
     std::from_chars_result r = std::from_chars(p, pEnd, nProcessId);
     if (r.ec != std::errc() || r.ptr == pEnd || *r.ptr != '-') {
         return false;

@@ -58,10 +58,10 @@ const void* ReadSegment(const SegmentView& sView, std::size_t nOffset, std::size
         if (nRead < 0 && errno == EINTR) {
             continue;
         }
-        if (nRead <= 0) {
-            if (nRead < 0) {
-                return nullptr;
-            }
+        if (nRead < 0) {
+            return nullptr;
+        }
+        if (nRead == 0) {
             break;
         }
         nDone += static_cast<std::size_t>(nRead);
@@ -185,6 +185,7 @@ bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed) {
     if (bNamed) {
         return true;
     }
+#ifdef O_TMPFILE
     int fd = fileno(pFile);
     // AT_EMPTY_PATH needs a privilege; /proc's link to the descriptor does not.
     if (linkat(fd, "", AT_FDCWD, szTemp, AT_EMPTY_PATH) != 0) {
@@ -193,6 +194,11 @@ bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed) {
             return false;
         }
     }
+#else
+    // Without O_TMPFILE every new page is made named.
+    static_cast<void>(pFile);
+    static_cast<void>(szTemp);
+#endif
     bNamed = true;
     return true;
 }

@@ -23,9 +23,6 @@ static int ErrnoFromWin32(DWORD nError) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
         return EACCES;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
@@ -254,14 +251,15 @@ std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool& bName
         errno = EINVAL;
         return nullptr;
     }
-    HANDLE h =
-        CreateFileW(sTemp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(sTemp.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         SetErrnoFromLastError();
         return nullptr;
     }
-    // Deleted when its handle closes, however the process ends, until KeepNewPageFile.
+    // Deleted when its handle closes, however the process ends, until KeepNewPageFile. WRITE_DAC:
+    // TakeSecurityOf sets the old page's access list through this handle.
     bNamed = !SetDeleteOnClose(h, true);
     TakeSecurityOf(h, szLike);
     // Text mode: every newline goes out as CR LF.
