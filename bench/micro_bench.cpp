@@ -1,5 +1,7 @@
 // Micro benchmarks of the hot paths: the machine check, the size format and the page writer.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +49,37 @@ void BM_CheckMachine(benchmark::State& state) {
     ResetTallies();
 }
 BENCHMARK(BM_CheckMachine)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The walk as the run makes it on POSIX: a chunk copied out of a database that is far larger than
+// the caches, then checked from the copy. The copy alone is measured too, so the difference is
+// what the check costs with its records in the L2 cache.
+void BM_CheckChunkedWalk(benchmark::State& state) {
+    const std::int32_t nCount = 1000000;
+    DatabaseImage aImage;
+    GenerateNetwork(static_cast<std::uint32_t>(nCount), 1, aImage);
+    const auto* psMachines = reinterpret_cast<const MachineRecord*>(aImage.data());
+    auto asChunk = std::make_unique<MachineRecord[]>(kReadChunkRecords);
+    NullOutput sNull;
+    const bool bCheck = state.range(0) != 0;
+    for (auto _ : state) {
+        ResetTallies();
+        for (std::int32_t i = 0; i < nCount; i += kReadChunkRecords) {
+            std::int32_t nChunk = std::min(kReadChunkRecords, nCount - i);
+            std::memcpy(asChunk.get(), psMachines + i,
+                        sizeof(MachineRecord) * static_cast<std::size_t>(nChunk));
+            benchmark::ClobberMemory();
+            if (bCheck) {
+                CheckMachines(asChunk.get(), nChunk, *sNull.psOut);
+            }
+        }
+        benchmark::DoNotOptimize(sAll);
+    }
+    state.SetLabel(bCheck ? "copy and check" : "copy only");
+    state.counters["per_machine"] = benchmark::Counter(
+        nCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ResetTallies();
+}
+BENCHMARK(BM_CheckChunkedWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The totals of a generated network: sums of up to six sizes, so mostly gigabytes and more, and
 // few enough (4096) that the branch predictor learns them.

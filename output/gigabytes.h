@@ -1,7 +1,14 @@
 // The size format: bytes as gigabytes of 2^30 bytes with two decimals, the same on every platform.
 #pragma once
 
+#include <array>
+#include <bit>
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 // Bytes to gigabytes of 2^30 bytes; exact, since it only moves the binary exponent.
 inline double BytesToGigabytes(float fBytes) {
@@ -14,7 +21,103 @@ inline constexpr std::size_t kGigabytesTextMax = 40;
 // Writes fBytes as gigabytes with two decimals, correctly rounded (ties to even), "-0.00" for
 // negative zero, "nan"/"-nan" and "inf"/"-inf" by sign. Returns the length; no NUL is written.
 // pOut must have room for kGigabytesTextMax bytes: those past the length may be overwritten.
-std::size_t FormatGigabytes(char* pOut, float fBytes);
+inline std::size_t FormatGigabytes(char* pOut, float fBytes);
 
 // The same through std::to_chars: the reference FormatGigabytes is held to, and its fallback.
 std::size_t FormatGigabytesSlow(char* pOut, float fBytes);
+
+// FormatGigabytes for the sizes its inline path leaves: 10^6 GB and more, nan and inf.
+std::size_t FormatGigabytesWide(char* pOut, float fBytes);
+
+// The rest of this header is FormatGigabytes's inline path. Every Checked line has a size, and a
+// call would cost as much as a tenth of the line: sizes below 10^6 GB (976 TiB, beyond any real
+// share) come to fewer than 10^8 hundredths, eight digits, which one 64-bit word holds.
+inline constexpr std::uint64_t kNarrowLimit = 100000000;
+
+// NOTE: the rounding below is the double arithmetic's own, so it needs IEEE doubles evaluated
+// as doubles (no x87 excess precision) in the default rounding mode, which the tool never changes.
+static_assert(std::numeric_limits<double>::is_iec559 && FLT_EVAL_METHOD == 0);
+
+// The hundredths of |fBytes| rounded half to even, or kNarrowLimit or more outside that range
+// (nan and inf included). The product is exact (24 bits by 5), and adding 2^52 leaves a double
+// whose last bit is worth 1, so the sum rounds to the integer, ties to even, which its low
+// mantissa bits then hold.
+inline std::uint64_t NarrowHundredths(float fBytes) {
+    double fSum = std::fabs(static_cast<double>(fBytes)) * (100 * 0x1p-30) + 0x1p52;
+    return std::bit_cast<std::uint64_t>(fSum) - std::bit_cast<std::uint64_t>(0x1p52);
+}
+
+// "00" to "99" as two-byte words, the first digit in the low byte.
+inline constexpr auto kPairWords = [] {
+    std::array<std::uint16_t, 100> a{};
+    for (unsigned i = 0; i < 100; ++i) {
+        a[i] = static_cast<std::uint16_t>(('0' + i / 10) | ('0' + i % 10) << 8);
+    }
+    return a;
+}();
+
+// Digit pair k of n (below 10^8), k = 0 the most significant, as a two-byte word. n * ceil(2^54 /
+// 10^(8 - 2k)) holds n / 10^(8 - 2k) in fixed point, its fraction exact enough over this range
+// for the next two digits to be a multiply away. Taken from n alone, the four pairs do not wait
+// for each other.
+template <int k> std::uint64_t DigitPair(std::uint32_t n) {
+    constexpr int kFractionBits = 54;
+    constexpr std::uint64_t kFraction = (std::uint64_t{1} << kFractionBits) - 1;
+    constexpr std::uint64_t kPower = k == 0 ? 100000000 : k == 1 ? 1000000 : k == 2 ? 10000 : 100;
+    constexpr std::uint64_t kScale = (kFraction + kPower) / kPower; // ceil(2^54 / 10^(8 - 2k))
+    return kPairWords[(((n * kScale) & kFraction) * 100) >> kFractionBits];
+}
+
+// Whole digits of a size of n hundredths (n below 10^8), by the bit width of n: within one width
+// the count steps up at most once, at a power of ten T, and an entry of (count << 32) + 2^32 - T
+// carries into the count exactly when n reaches T.
+inline constexpr auto kWholeDigitSteps = [] {
+    std::array<std::uint64_t, 32> a{};
+    for (unsigned nLog = 0; nLog < 32; ++nLog) {
+        std::uint64_t nLow = std::uint64_t{1} << nLog, nHigh = nLow << 1;
+        std::uint64_t nCount = 1, nStep = 0;
+        for (std::uint64_t nPower = 1000; nPower <= 10000000; nPower *= 10) {
+            nCount += nLow >= nPower;
+            nStep = nPower > nLow && nPower < nHigh ? (std::uint64_t{1} << 32) - nPower : nStep;
+        }
+        a[nLog] = nCount << 32 | nStep;
+    }
+    return a;
+}();
+
+inline std::size_t WholeDigits(std::uint32_t n) {
+    int nLog = 31 - std::countl_zero(n | 1);
+    return static_cast<std::size_t>((n + kWholeDigitSteps[static_cast<std::size_t>(nLog)]) >> 32);
+}
+
+// The low N bytes of nWord to p, lowest first, whatever the byte order.
+template <std::size_t N> void StoreLowBytes(char* p, std::uint64_t nWord) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &nWord, N);
+    } else {
+        for (std::size_t i = 0; i < N; ++i) {
+            p[i] = static_cast<char>(nWord >> (8 * i));
+        }
+    }
+}
+
+// No branch on the value below 10^6 GB: a real network's sizes spread over so many lengths that
+// any branch on them is mispredicted.
+inline std::size_t FormatGigabytes(char* pOut, float fBytes) {
+    std::uint64_t nHundredths = NarrowHundredths(fBytes);
+    if (nHundredths >= kNarrowLimit) [[unlikely]] {
+        return FormatGigabytesWide(pOut, fBytes);
+    }
+    char* p = pOut;
+    *p = '-'; // as printf: "-0.00" for a negative that rounds to zero
+    p += std::signbit(fBytes);
+    auto n = static_cast<std::uint32_t>(nHundredths);
+    std::size_t nWhole = WholeDigits(n);
+    std::uint64_t nDecimals = DigitPair<3>(n);
+    std::uint64_t nDigits =
+        DigitPair<0>(n) | DigitPair<1>(n) << 16 | DigitPair<2>(n) << 32 | nDecimals << 48;
+    // The whole digits, then the two decimals, which the point and the decimals overwrite.
+    StoreLowBytes<8>(p, nDigits >> (8 * (6 - nWhole)));
+    StoreLowBytes<4>(p + nWhole, '.' | nDecimals << 8);
+    return static_cast<std::size_t>(p + nWhole + 3 - pOut);
+}

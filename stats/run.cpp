@@ -20,9 +20,7 @@ static bool CheckAllMachines() {
         if (psChunk == nullptr) {
             return false;
         }
-        for (std::int32_t j = 0; j < nChunk; ++j) {
-            CheckMachine(psChunk + j, sStdout);
-        }
+        CheckMachines(psChunk, nChunk, sStdout);
     }
     return true;
 }

@@ -1,11 +1,14 @@
 // Top-ten tallies: sums of files and bytes, and the ten largest machines by size.
 #include "stats/tallies.h"
-#include "output/gigabytes.h"
-#include "output/log_text.h"
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "output/gigabytes.h"
+#include "output/log_text.h"
 #include "output/text_output.h"
 
 CategoryStats sCategory[kCategoryCount];
@@ -54,7 +57,7 @@ void RankMachine(CategoryStats& sStats, const MachineRecord* psMachine, float fS
 }
 
 // "Checked NAME (N.NN GB shared)", written in place: one line for each machine is the hot path.
-static void WriteCheckedLine(const char* szName, float fTotalSize, TextOutput& sOut) {
+static inline void WriteCheckedLine(const char* szName, float fTotalSize, TextOutput& sOut) {
     static constexpr char kHead[] = "Checked ";
     static constexpr char kMiddle[] = " (";
     static constexpr char kTail[] = " GB shared)\n";
@@ -82,6 +85,107 @@ void CheckMachine(const MachineRecord* psMachine, TextOutput& sOut) {
 
     WriteCheckedLine(psMachine->szName, fTotalSize, sOut);
 }
+
+#if defined(__SSE2__)
+// The seven tallies of a run of machines, in vector lanes: category sums and last ranked sizes of
+// categories 0-3 and 4-5 (its two upper lanes 0, so that they never rank), the overall ones
+// alone. Nearly every machine ranks nowhere, so the last ranked sizes change rarely.
+struct TallyLanes {
+    __m128 vSize03, vSize45;
+    __m128i vFiles03, vFiles45;
+    __m128 vLast03, vLast45;
+    float fAllSize, fAllLast;
+    std::uint32_t nAllFiles;
+};
+
+static void LoadLastRanked(TallyLanes& sLanes) {
+    auto Last = [](int k) { return sCategory[k].fTopSize[kTopTenSize - 1]; };
+    sLanes.vLast03 = _mm_setr_ps(Last(0), Last(1), Last(2), Last(3));
+    sLanes.vLast45 = _mm_setr_ps(Last(4), Last(5), 0.0f, 0.0f);
+    sLanes.fAllLast = sAll.fTopSize[kTopTenSize - 1];
+}
+
+static TallyLanes LoadTallyLanes() {
+    TallyLanes sLanes;
+    auto Size = [](int k) { return sCategory[k].fSize; };
+    auto Files = [](int k) { return sCategory[k].nFiles; };
+    sLanes.vSize03 = _mm_setr_ps(Size(0), Size(1), Size(2), Size(3));
+    sLanes.vSize45 = _mm_setr_ps(Size(4), Size(5), 0.0f, 0.0f);
+    sLanes.vFiles03 = _mm_setr_epi32(Files(0), Files(1), Files(2), Files(3));
+    sLanes.vFiles45 = _mm_setr_epi32(Files(4), Files(5), 0, 0);
+    sLanes.fAllSize = sAll.fSize;
+    sLanes.nAllFiles = static_cast<std::uint32_t>(sAll.nFiles);
+    LoadLastRanked(sLanes);
+    return sLanes;
+}
+
+static void StoreTallyLanes(const TallyLanes& sLanes) {
+    float afSize[8];
+    std::int32_t anFiles[8];
+    _mm_storeu_ps(afSize, sLanes.vSize03);
+    _mm_storeu_ps(afSize + 4, sLanes.vSize45);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(anFiles), sLanes.vFiles03);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(anFiles + 4), sLanes.vFiles45);
+    for (int k = 0; k < kCategoryCount; ++k) {
+        sCategory[k].fSize = afSize[k];
+        sCategory[k].nFiles = anFiles[k];
+    }
+    sAll.fSize = sLanes.fAllSize;
+    sAll.nFiles = static_cast<std::int32_t>(sLanes.nAllFiles);
+}
+
+// Ranks the machine in each tally whose bit is set in nBeats, with the sizes it was compared by.
+static void RankFlagged(const MachineRecord* psMachine, __m128 vCat03, __m128 vCat45,
+                        float fTotalSize, int nBeats) {
+    float afCat[8];
+    _mm_storeu_ps(afCat, vCat03);
+    _mm_storeu_ps(afCat + 4, vCat45);
+    for (int k = 0; k < kCategoryCount; ++k) {
+        if ((nBeats >> k & 1) != 0) {
+            RankMachine(sCategory[k], psMachine, afCat[k]);
+        }
+    }
+    if ((nBeats >> kCategoryCount & 1) != 0) {
+        RankMachine(sAll, psMachine, fTotalSize);
+    }
+}
+
+void CheckMachines(const MachineRecord* psMachines, std::int32_t nCount, TextOutput& sOut) {
+    TallyLanes s = LoadTallyLanes();
+    for (std::int32_t i = 0; i < nCount; ++i) {
+        const MachineRecord* ps = psMachines + i;
+        // Each field is read once: the service may rewrite the record meanwhile.
+        __m128 vCat03 = _mm_loadu_ps(ps->fCatSize);
+        __m128 vCat45 =
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ps->fCatSize + 4)));
+        __m128i vFiles03 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ps->nCatFiles));
+        __m128i vFiles45 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ps->nCatFiles + 4));
+        float fTotalSize = ps->fTotalSize;
+        auto nTotalFiles = static_cast<std::uint32_t>(ps->nTotalFiles);
+        s.vSize03 = _mm_add_ps(s.vSize03, vCat03);
+        s.vSize45 = _mm_add_ps(s.vSize45, vCat45);
+        s.vFiles03 = _mm_add_epi32(s.vFiles03, vFiles03);
+        s.vFiles45 = _mm_add_epi32(s.vFiles45, vFiles45);
+        s.fAllSize = s.fAllSize + fTotalSize;
+        s.nAllFiles += nTotalFiles;
+        int nBeats = _mm_movemask_ps(_mm_cmpgt_ps(vCat03, s.vLast03)) |
+                     _mm_movemask_ps(_mm_cmpgt_ps(vCat45, s.vLast45)) << 4 |
+                     (fTotalSize > s.fAllLast) << kCategoryCount;
+        if (nBeats != 0) [[unlikely]] {
+            RankFlagged(ps, vCat03, vCat45, fTotalSize, nBeats);
+            LoadLastRanked(s);
+        }
+        WriteCheckedLine(ps->szName, fTotalSize, sOut);
+    }
+    StoreTallyLanes(s);
+}
+#else
+void CheckMachines(const MachineRecord* psMachines, std::int32_t nCount, TextOutput& sOut) {
+    for (std::int32_t i = 0; i < nCount; ++i) {
+        CheckMachine(psMachines + i, sOut);
+    }
+}
+#endif
 
 void ResetTallies() {
     for (CategoryStats& s : sCategory) {

@@ -43,5 +43,9 @@ struct TextOutput;
 // Adds the machine to every tally and writes its "Checked" line to sOut.
 void CheckMachine(const MachineRecord* psMachine, TextOutput& sOut);
 
+// CheckMachine on each of nCount records in turn, with the tallies' sums and last ranked sizes
+// kept in registers through the run of records: the walk's hot loop.
+void CheckMachines(const MachineRecord* psMachines, std::int32_t nCount, TextOutput& sOut);
+
 // Empties every tally, as at process start.
 void ResetTallies();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/size_spread.h"
 #include "stats/tallies.h"
 #include "tests/test_support.h"
 
@@ -213,6 +214,52 @@ TEST(CheckMachine, ShowsAnUnterminatedNameAsItsFull64Bytes) {
     std::string sLine = CaptureOutput([&](TextOutput& sOut) { CheckMachine(&s, sOut); });
     EXPECT_EQ(sLine, "Checked " + std::string(64, 'n') + " (0.00 GB shared)\n");
     ResetTallies();
+}
+
+// The walk's batch check against CheckMachine a record at a time: the same lines and the same
+// tallies, bit for bit (a nan's sign reaches the page), on sizes spread as a real network's are,
+// nan and infinities of either sign included, with file counts that wrap and names with control
+// bytes.
+TEST(CheckMachines, MatchesCheckMachineOneRecordAtATime) {
+    // Names recur, in either case, so that a machine is met again in the rankings.
+    static const char* const kPrefixes[] = {"atlas-", "ATLAS-", "b\x01ox-", ""};
+    std::vector<MachineRecord> aMachines;
+    std::uint64_t nState = 5;
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        MachineRecord s =
+            MakeMachine(kPrefixes[i % 4] + std::to_string(i % 700), NextRealisticSize(nState),
+                        static_cast<std::int32_t>(0x7FFFFF00u + i * 977u));
+        for (int k = 0; k < kCategoryCount; ++k) {
+            s.fCatSize[k] = NextRealisticSize(nState);
+            s.nCatFiles[k] = static_cast<std::int32_t>(nState >> 33);
+        }
+        aMachines.push_back(s);
+    }
+    auto Snapshot = [] {
+        std::vector<CategoryStats> a(sCategory, sCategory + kCategoryCount);
+        a.push_back(sAll);
+        return a;
+    };
+    ResetTallies();
+    std::string sOneByOne = CaptureOutput([&](TextOutput& sOut) {
+        for (const MachineRecord& s : aMachines) {
+            CheckMachine(&s, sOut);
+        }
+    });
+    std::vector<CategoryStats> aOneByOne = Snapshot();
+    ResetTallies();
+    // In two runs, as the walk's chunks come, so that the tallies pass from one to the next.
+    std::string sBatched = CaptureOutput([&](TextOutput& sOut) {
+        CheckMachines(aMachines.data(), 1234, sOut);
+        CheckMachines(aMachines.data() + 1234, 3000 - 1234, sOut);
+    });
+    std::vector<CategoryStats> aBatched = Snapshot();
+    ResetTallies();
+    EXPECT_EQ(sBatched, sOneByOne);
+    for (std::size_t k = 0; k < aOneByOne.size(); ++k) {
+        EXPECT_EQ(0, std::memcmp(&aBatched[k], &aOneByOne[k], sizeof(CategoryStats)))
+            << "tally " << k;
+    }
 }
 
 } // namespace
