@@ -44,20 +44,15 @@ inline std::size_t CopyLogText(char* pOut, const char* pField, std::size_t nWidt
         auto nNul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(vBytes, vZero)));
         auto nSpecial =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(vBelowSpace, vDelete)));
-        if (nSpecial == 0) {
-            continue;
+        // The text ends at the first NUL: done here when the first special byte is that NUL.
+        if ((nSpecial & (0 - nSpecial) & nNul) != 0) {
+            return n + static_cast<std::size_t>(std::countr_zero(nNul));
         }
-        // The text ends at the first NUL; a control byte before it sends the stretch to the fixer.
-        unsigned nBefore = (nNul & (0 - nNul)) - 1;
-        if ((nSpecial & nBefore) != 0) {
+        if (nSpecial != 0) { // a control byte comes first
             std::size_t nEnd = FixLogBytes(pOut, n, n + 16);
             if (nEnd < n + 16) {
                 return nEnd;
             }
-            continue;
-        }
-        if (nNul != 0) {
-            return n + static_cast<std::size_t>(std::countr_zero(nNul));
         }
     }
 #else
