@@ -89,8 +89,9 @@ inline constexpr const char* kDatabaseSegment = "Global\\QV72_SearchMachineDB";
 inline constexpr const char* kDatabaseFileName = "SearchMachineDB.dat";
 
 // Records read from the database segment at a time: 128 KiB, so that the copy stays in L2.
-// Measured at 10^6 machines, median of 25 runs (ms): 32 KiB 89.7, 64 KiB 85.5, 128 KiB 77.6,
-// 256 KiB 85.8, 512 KiB 80.6, 1 MiB 78.5.
+// Measured at 10^6 machines, median of 25 runs (ms, the floor 46.5): 32 KiB 63.8, 64 KiB 59.0,
+// 128 KiB 58.0, 256 KiB 57.6, 512 KiB 56.8, 1 MiB 57.5. From 128 KiB up the spread is within
+// the machine's noise, and the smallest of those leaves the most of L2 to the rest of the run.
 inline constexpr std::int32_t kReadChunkRecords = 385;
 
 // The number of machine records, set by OpenSharedData.

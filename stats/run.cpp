@@ -1,6 +1,8 @@
 // The run, in its fixed order: attach, check every machine, write the page, release.
 #include "stats/run.h"
 
+#include <cstdio>
+
 #include "output/diagnostics.h"
 #include "output/text_output.h"
 #include "report/report_page.h"
@@ -28,6 +30,9 @@ static bool CheckAllMachines() {
 int RunStatistics() {
     // A closed pipe or a file size limit must fail a write, reported, not end the run unseen.
     IgnoreWriteSignals();
+    // The lines are buffered here, a whole buffer to a write; stdio's buffer would only split
+    // each of those writes in two.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     InitTextOutput(sStdout, stdout, IsTerminal(stdout));
     InitDiagnostics(&sStdout);
     if (!OpenSharedData(sStdout)) {
