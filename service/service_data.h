@@ -88,11 +88,13 @@ inline constexpr const char* kControlSegment = "Global\\QV72_GlimmerControl";
 inline constexpr const char* kDatabaseSegment = "Global\\QV72_SearchMachineDB";
 inline constexpr const char* kDatabaseFileName = "SearchMachineDB.dat";
 
-// Records read from the database segment at a time: 128 KiB, so that the copy stays in L2.
-// Measured at 10^6 machines, median of 25 runs (ms, the floor 46.5): 32 KiB 63.8, 64 KiB 59.0,
-// 128 KiB 58.0, 256 KiB 57.6, 512 KiB 56.8, 1 MiB 57.5. From 128 KiB up the spread is within
-// the machine's noise, and the smallest of those leaves the most of L2 to the rest of the run.
-inline constexpr std::int32_t kReadChunkRecords = 385;
+// Records read from the database segment at a time: 1024 records are 85 pages, so that every
+// chunk starts and ends on a page boundary and no page is copied in two reads, and the 340 KiB
+// stay in L2. Measured at 10^6 machines, median of 41 run-by-run ratios to the floor, by chunk:
+// 385 records (128 KiB) 1.221, 771 (256 KiB) 1.216, 1024 (340 KiB) 1.187, 1542 (512 KiB) 1.223,
+// 2048 (680 KiB) 1.185, 3084 (1 MiB) 1.209: only the page-aligned sizes stand out.
+inline constexpr std::int32_t kReadChunkRecords = 1024;
+static_assert(kReadChunkRecords * kMachineRecordSize % 4096 == 0, "chunks of whole pages");
 
 // The number of machine records, set by OpenSharedData.
 extern std::int32_t nMachines;

@@ -11,7 +11,8 @@
 #include "stats/tallies.h"
 
 static TextOutput sStdout;
-static MachineRecord asReadChunk[kReadChunkRecords];
+// Page-aligned, as the chunks are in the segment: the copy then moves whole pages.
+alignas(4096) static MachineRecord asReadChunk[kReadChunkRecords];
 
 // Checks every machine in database order, a chunk at a time; false when the service shrank the
 // database under the walk.

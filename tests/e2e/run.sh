@@ -127,14 +127,18 @@ table_row() { # table_row NAME: the row of that case, if the table has one
 
 # --- Cases that need more than one run of the tool ---
 
-case_generate_thousand() {
-    sim --generate 1000 --seed 1
-    [ "$status" = 0 ] || fail "generated network: exit status $status"
-    [ "$(checked_lines)" = 1000 ] || fail "generated network: $(checked_lines) Checked lines, expected 1000"
-    local sum
-    sum=$(printf '%s\n' "$out" | sha256sum | cut -d' ' -f1)
-    [ "$sum" = "$(cat "$fx/generate-1000-seed-1.sha256")" ] ||
-        fail "generated network: output differs from the recorded one (sha256 $sum)"
+# Generated networks against output recorded before: 2500 machines take three read chunks.
+case_generated_networks() {
+    local machines sum
+    for machines in 1000 2500; do
+        sim --generate "$machines" --seed 1
+        [ "$status" = 0 ] || fail "$machines machines: exit status $status"
+        [ "$(checked_lines)" = "$machines" ] ||
+            fail "$machines machines: $(checked_lines) Checked lines, expected $machines"
+        sum=$(printf '%s\n' "$out" | sha256sum | cut -d' ' -f1)
+        [ "$sum" = "$(cat "$fx/generate-$machines-seed-1.sha256")" ] ||
+            fail "$machines machines: output differs from the recorded one (sha256 $sum)"
+    done
 }
 
 case_bounded_name() {
