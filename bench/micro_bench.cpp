@@ -36,9 +36,8 @@ void BM_CheckMachine(benchmark::State& state) {
     NullOutput sNull;
     for (auto _ : state) {
         ResetTallies();
-        for (std::int64_t i = 0; i < state.range(0); ++i) {
-            CheckMachine(psMachines + i, *sNull.psOut);
-        }
+        // In place, as the walk checks a mapped view.
+        CheckMachines(psMachines, static_cast<std::int32_t>(state.range(0)), *sNull.psOut);
         benchmark::DoNotOptimize(sAll);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
