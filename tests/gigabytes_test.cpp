@@ -105,3 +105,26 @@ TEST(FormatGigabytes, RealisticSpreadMatchesToChars) {
     }
 }
 
+// The inline path's digits and length for every count of hundredths it takes, against a decimal
+// counter: a fixed-point fraction a few bits too short fails only on some values of 10^4 GB and
+// more, which no sample of floats is sure to meet.
+TEST(FormatGigabytes, EveryNarrowHundredthsCountHasItsDigits) {
+    char acCounter[8] = {'0', '0', '0', '0', '0', '0', '0', '0'};
+    std::size_t nExpectedWhole = 1;
+    for (std::uint32_t n = 0; n < kNarrowLimit; ++n) {
+        if (n >= 1000 &&
+            (n == 1000 || n == 10000 || n == 100000 || n == 1000000 || n == 10000000)) {
+            ++nExpectedWhole;
+        }
+        char acDigits[8];
+        StoreLowBytes<8>(acDigits, DigitPair<0>(n) | DigitPair<1>(n) << 16 | DigitPair<2>(n) << 32 |
+                                       DigitPair<3>(n) << 48);
+        std::size_t nWhole = WholeDigits(n);
+        if (std::memcmp(acDigits, acCounter, 8) != 0 || nWhole != nExpectedWhole) {
+            FAIL() << n << ": digits " << std::string(acDigits, 8) << ", whole " << nWhole;
+        }
+        for (int i = 7; i >= 0 && ++acCounter[i] > '9'; --i) {
+            acCounter[i] = '0';
+        }
+    }
+}

@@ -2,6 +2,7 @@
 #include "tests/fuzz/fuzz_checks.h"
 #include "output/gigabytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "report/report_page.h"
@@ -99,8 +100,13 @@ void CheckAllAndVerify(const std::vector<MachineRecord>& aRecords, CapturedOutpu
     float afSize[kCategoryCount + 1] = {};
     std::string sExpected;
     TextOutput& sOut = StartCapture(sCapture);
+    // A run of records at a time, as the walk checks its chunks; the runs' length varies.
+    std::size_t nRun = 1 + aRecords.size() % 5;
+    for (std::size_t i = 0; i < aRecords.size(); i += nRun) {
+        CheckMachines(&aRecords[i], static_cast<std::int32_t>(std::min(nRun, aRecords.size() - i)),
+                      sOut);
+    }
     for (const MachineRecord& sRecord : aRecords) {
-        CheckMachine(&sRecord, sOut);
         for (int k = 0; k <= kCategoryCount; ++k) {
             bool bAll = k == kCategoryCount;
             float fSize = bAll ? sRecord.fTotalSize : sRecord.fCatSize[k];

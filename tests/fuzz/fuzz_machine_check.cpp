@@ -1,4 +1,4 @@
-// Fuzz target: a database image of any length, checked as the run checks it, then the page.
+// Fuzz target: a database image of any length, checked as the walk checks it, then the page.
 #include "output/gigabytes.h"
 #include "report/report_page.h"
 #include "tests/fuzz/fuzz_checks.h"
