@@ -29,7 +29,7 @@ struct NullOutput {
     std::unique_ptr<TextOutput> psOut;
 };
 
-void BM_CheckMachine(benchmark::State& state) {
+void BM_CheckMachines(benchmark::State& state) {
     DatabaseImage aImage;
     GenerateNetwork(static_cast<std::uint32_t>(state.range(0)), 1, aImage);
     const auto* psMachines = reinterpret_cast<const MachineRecord*>(aImage.data());
@@ -47,7 +47,7 @@ void BM_CheckMachine(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     ResetTallies();
 }
-BENCHMARK(BM_CheckMachine)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckMachines)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The walk as the run makes it on POSIX: a chunk copied out of a database that is far larger than
 // the caches, then checked from the copy. The copy alone is measured too, so the difference is
@@ -57,18 +57,19 @@ void BM_CheckChunkedWalk(benchmark::State& state) {
     DatabaseImage aImage;
     GenerateNetwork(static_cast<std::uint32_t>(nCount), 1, aImage);
     const auto* psMachines = reinterpret_cast<const MachineRecord*>(aImage.data());
-    auto asChunk = std::make_unique<MachineRecord[]>(kReadChunkRecords);
+    // Page-aligned, as the run's buffer is.
+    alignas(4096) static MachineRecord asChunk[kReadChunkRecords];
     NullOutput sNull;
     const bool bCheck = state.range(0) != 0;
     for (auto _ : state) {
         ResetTallies();
         for (std::int32_t i = 0; i < nCount; i += kReadChunkRecords) {
             std::int32_t nChunk = std::min(kReadChunkRecords, nCount - i);
-            std::memcpy(asChunk.get(), psMachines + i,
+            std::memcpy(asChunk, psMachines + i,
                         sizeof(MachineRecord) * static_cast<std::size_t>(nChunk));
             benchmark::ClobberMemory();
             if (bCheck) {
-                CheckMachines(asChunk.get(), nChunk, *sNull.psOut);
+                CheckMachines(asChunk, nChunk, *sNull.psOut);
             }
         }
         benchmark::DoNotOptimize(sAll);

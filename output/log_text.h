@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -12,7 +11,7 @@
 #endif
 
 // The bytes pOut[nFrom..nTo) of a copied field, fixed up by the rule: returns the text's length
-// if its NUL is among them, else nTo. For the rare stretch that holds a control byte.
+// if its NUL is among them, else nTo.
 inline std::size_t FixLogBytes(char* pOut, std::size_t nFrom, std::size_t nTo) {
     for (std::size_t i = nFrom; i < nTo; ++i) {
         unsigned char b = static_cast<unsigned char>(pOut[i]);
@@ -26,14 +25,13 @@ inline std::size_t FixLogBytes(char* pOut, std::size_t nFrom, std::size_t nTo) {
     return nTo;
 }
 
-// Copies a fixed-width text field up to its first NUL (or its width) to pOut, each control byte
-// (0x01-0x1F, 0x7F) as '?', and returns the length. pOut has room for nWidth bytes, all of which
-// may be written. One pass: a stretch without a NUL or a control byte costs one test. Bytes are
-// judged in the copy: the service may be rewriting the field meanwhile.
-inline std::size_t CopyLogText(char* pOut, const char* pField, std::size_t nWidth) {
-    std::size_t n = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: a machine name of up to 15 bytes is one stretch.
+// Copies the field sixteen bytes at a time, as far as its NUL: returns the text's length with
+// bEnded set, or the bytes copied when less than sixteen are left. A machine name of up to 15
+// bytes is one stretch, and a stretch without a NUL or a control byte costs one test.
+inline std::size_t CopyLogStretches(char* pOut, const char* pField, std::size_t nWidth,
+                                    bool& bEnded) {
+    std::size_t n = 0;
     for (; n + 16 <= nWidth; n += 16) {
         __m128i vBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pField + n));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + n), vBytes);
@@ -45,56 +43,32 @@ inline std::size_t CopyLogText(char* pOut, const char* pField, std::size_t nWidt
         auto nSpecial =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(vBelowSpace, vDelete)));
         // The text ends at the first NUL: done here when the first special byte is that NUL.
-        if ((nSpecial & (0 - nSpecial) & nNul) != 0) {
-            return n + static_cast<std::size_t>(std::countr_zero(nNul));
+        std::size_t nEnd = n + static_cast<std::size_t>(std::countr_zero(nNul));
+        if ((nSpecial & (0 - nSpecial) & nNul) == 0 && nSpecial != 0) { // a control byte first
+            nEnd = FixLogBytes(pOut, n, n + 16);
         }
-        if (nSpecial != 0) { // a control byte comes first
-            std::size_t nEnd = FixLogBytes(pOut, n, n + 16);
-            if (nEnd < n + 16) {
-                return nEnd;
-            }
-        }
-    }
-#else
-    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-    constexpr std::uint64_t kSpaces = 0x2020202020202020ull; // bytes below flag their word
-    constexpr std::uint64_t kDeletes = 0x7F7F7F7F7F7F7F7Full;
-    // Eight bytes at a time, with exact flags: no borrow between bytes.
-    for (; n + 8 <= nWidth; n += 8) {
-        std::uint64_t nWord;
-        std::memcpy(&nWord, pField + n, sizeof nWord);
-        std::memcpy(pOut + n, &nWord, sizeof nWord);
-        // A byte's high bit is set where it is a NUL, and where it is a control byte.
-        std::uint64_t nLow7 = nWord & ~kHighs;
-        std::uint64_t nNul = ~((nLow7 + ~kHighs) | nWord) & kHighs;
-        std::uint64_t nBelowSpace = ~((nLow7 + (kHighs - kSpaces)) | nWord) & kHighs;
-        std::uint64_t nDelete = nWord ^ kDeletes;
-        std::uint64_t nIsDelete = ~(((nDelete & ~kHighs) + ~kHighs) | nDelete) & kHighs;
-        std::uint64_t nControl = (nBelowSpace | nIsDelete) & ~nNul;
-        if ((nNul | nControl) == 0) {
-            continue;
-        }
-        std::uint64_t nBefore = nNul == 0 ? ~std::uint64_t{0} : (nNul & (0 - nNul)) - 1;
-        if constexpr (std::endian::native == std::endian::little) {
-            if ((nControl & nBefore) == 0) {
-                if (nNul != 0) {
-                    return n + static_cast<std::size_t>(std::countr_zero(nNul) / 8);
-                }
-                continue;
-            }
-        }
-        std::size_t nEnd = FixLogBytes(pOut, n, n + 8);
-        if (nEnd < n + 8) {
+        if (nEnd < n + 16) {
+            bEnded = true;
             return nEnd;
         }
     }
-#endif
-    for (; n < nWidth; ++n) {
-        unsigned char b = static_cast<unsigned char>(pField[n]);
-        if (b == 0) {
-            break;
-        }
-        pOut[n] = b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b);
-    }
     return n;
+}
+#endif
+
+// Copies a fixed-width text field up to its first NUL (or its width) to pOut, each control byte
+// (0x01-0x1F, 0x7F) as '?', and returns the length. pOut has room for nWidth bytes, all of which
+// may be written. Bytes are judged in the copy: the service may be rewriting the field meanwhile.
+inline std::size_t CopyLogText(char* pOut, const char* pField, std::size_t nWidth) {
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    bool bEnded = false;
+    n = CopyLogStretches(pOut, pField, nWidth, bEnded);
+    if (bEnded) {
+        return n;
+    }
+#endif
+    // What the stretches leave, or the whole field.
+    std::memcpy(pOut + n, pField + n, nWidth - n);
+    return FixLogBytes(pOut, n, nWidth);
 }

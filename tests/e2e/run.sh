@@ -127,7 +127,8 @@ table_row() { # table_row NAME: the row of that case, if the table has one
 
 # --- Cases that need more than one run of the tool ---
 
-# Generated networks against output recorded before: 2500 machines take three read chunks.
+# Generated networks against output recorded before: 2500 machines take three read chunks, so
+# its page shows the tallies carried from chunk to chunk.
 case_generated_networks() {
     local machines sum
     for machines in 1000 2500; do
@@ -139,6 +140,9 @@ case_generated_networks() {
         [ "$sum" = "$(cat "$fx/generate-$machines-seed-1.sha256")" ] ||
             fail "$machines machines: output differs from the recorded one (sha256 $sum)"
     done
+    sum=$(tr -d '\r' < stats.html | sha256sum | cut -d' ' -f1)
+    [ "$sum" = "$(cat "$fx/generate-2500-seed-1.page.sha256")" ] ||
+        fail "2500 machines: the page differs from the recorded one (sha256 $sum)"
 }
 
 case_bounded_name() {
