@@ -2,6 +2,8 @@
 # checking its status, standard output, standard error and what it left in its folder.
 # Sourced by run.sh, which sets GLIMMERSTATS, GLIMMERSIM, EMULATOR, FIXTURES and PLATFORM.
 
+. "$(dirname "${BASH_SOURCE[0]}")/../windows_path.sh"
+
 readonly kSkip=77
 readonly kStatTail=" -- Make sure Glimmerquarry is running"
 readonly kPreviousPage="previous page"
@@ -29,7 +31,7 @@ enter_site() {
     base=$work/base
     if [ -n "$EMULATOR" ]; then
         dir_separator='\'
-        base=$(winepath -w "$work")'\base'
+        base=$(windows_path "$work")'\base'
     fi
     db_path=$base${dir_separator}data${dir_separator}SearchMachineDB.dat
 }
@@ -57,7 +59,7 @@ note_files() { site_files=$(ls -A); }
 
 # The tool as the sample service's command: a Windows path when it runs under wine.
 tool_path() {
-    if [ -n "$EMULATOR" ]; then winepath -w "$GLIMMERSTATS" 2>/dev/null; else echo "$GLIMMERSTATS"; fi
+    if [ -n "$EMULATOR" ]; then windows_path "$GLIMMERSTATS"; else echo "$GLIMMERSTATS"; fi
 }
 
 # Reads what the last run printed, Windows line ends folded so that both builds compare alike.

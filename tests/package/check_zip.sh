@@ -6,6 +6,7 @@
 zip=$1
 version=$2
 source "$(dirname "$0")/checks.sh"
+source "$(dirname "$0")/../windows_path.sh"
 
 [ "$(basename "$zip")" = "glimmerstats-${version}-windows-x64.zip" ] || fail "ZIP named $(basename "$zip")"
 work=$(mktemp -d)
@@ -79,10 +80,10 @@ cp -r "$work/zip/." "$drive/Program Files/glimmerstats/"
 cp "$work/zip/template.html" "$drive/inetpub/wwwroot/glimmer/"
 printf 'cd /d %s\r\n%s %s\r\nexit /b %%ERRORLEVEL%%\r\n' "$folder" "$command" "$arguments" > "$work/task.bat"
 log=$drive/ProgramData/glimmerstats-last-run.log
-action() { wine cmd.exe /c "$(winepath -w "$work/task.bat")" < /dev/null > /dev/null 2>&1; }
+action() { wine cmd.exe /c "$(windows_path "$work/task.bat")" < /dev/null > /dev/null 2>&1; }
 cp "$source/examples/machines.csv" "$work/machines.csv"
-wine "$drive/Program Files/glimmerstats/tools/glimmersim.exe" --machines "$(winepath -w "$work/machines.csv")" \
-    -- cmd.exe /c "$(winepath -w "$work/task.bat")" < /dev/null > /dev/null 2>&1
+wine "$drive/Program Files/glimmerstats/tools/glimmersim.exe" --machines "$(windows_path "$work/machines.csv")" \
+    -- cmd.exe /c "$(windows_path "$work/task.bat")" < /dev/null > /dev/null 2>&1
 action_status=$?
 [ "$action_status" = 0 ] || fail "the task's action exited with $action_status next to the sample service"
 cmp -s <(tr -d '\r' < "$log") "$source/tests/e2e/demo.expected.stdout" || fail "the log differs from the demo's lines"
