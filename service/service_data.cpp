@@ -158,7 +158,6 @@ bool OpenSharedData(TextOutput& sOut) {
         return FailSegment(sOut, kStatErrorControl, "psGlimmerControl", kControlSegment,
                            "read the segment");
     }
-    // A missing category segment is no failure; one that exists but will not map is.
     for (int k = 0; k < kCategoryCount; ++k) {
         if (!AttachCategorySegment(kNameSegments[k], sNameView[k], bOpened)) {
             return FailSegment(sOut, kStatErrorName, "Name[x]!=NULL", kNameSegments[k],
