@@ -2,10 +2,9 @@
 #include "output/diagnostics.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "output/text_output.h"
-#include "service/platform.h"
+#include "platform/platform.h"
 
 static TextOutput* psDiagnosticsStdout;
 
@@ -17,10 +16,6 @@ static void FlushStdout() {
     if (psDiagnosticsStdout != nullptr) {
         FlushTextOutput(*psDiagnosticsStdout);
     }
-}
-
-const char* ErrorText(int nError) {
-    return nError == kNotRegularFileError ? "not a regular file" : std::strerror(nError);
 }
 
 void PrintCannot(const char* szWhat, const char* szObject, int nError, const char* szReason) {

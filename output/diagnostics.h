@@ -15,6 +15,3 @@ void PrintCannot(const char* szWhat, const char* szObject, int nError,
 
 // "glimmerstats: warning: TEXT".
 void PrintWarning(const char* szText);
-
-// The reason text of an errno value, or of kNotRegularFileError.
-const char* ErrorText(int nError);

@@ -8,7 +8,7 @@
 
 #include "output/diagnostics.h"
 #include "output/text_output.h"
-#include "service/platform.h"
+#include "platform/platform.h"
 
 const char* const kNameSegments[kCategoryCount] = {
     "Global\\qv72_musicname", "Global\\qv72_picturename", "Global\\qv72_moviename",
@@ -56,13 +56,30 @@ static bool AttachCategorySegment(const char* szName, SegmentView& sView, bool& 
     return !bOpened && (errno == ENOENT || errno == EACCES);
 }
 
+const void* ReadHeldBytes(const SegmentView& sView, std::size_t nOffset, std::size_t nBytes,
+                          void* pBuffer) {
+    std::size_t nRead = 0;
+    const void* p = ReadSegment(sView, nOffset, nBytes, pBuffer, nRead);
+    if (p == nullptr || nRead == nBytes) {
+        return p;
+    }
+    if (nOffset + nRead < sView.nHeldBytes) {
+        // Short of the size measured at attach: the service shrank the segment.
+        errno = 0;
+        return nullptr;
+    }
+    // Past the segment's end, inside its last page: the zeros a view shows there.
+    std::memset(static_cast<char*>(pBuffer) + nRead, 0, nBytes - nRead);
+    return pBuffer;
+}
+
 // The control block, read once: only szBaseDir is used, and only the bytes the view holds.
 static bool ReadControlBlock() {
     nGlimmerControl = sGlimmerControlView.nViewSize < sizeof sGlimmerControlCopy
                           ? sGlimmerControlView.nViewSize
                           : sizeof sGlimmerControlCopy;
     psGlimmerControl = static_cast<const GlimmerControl*>(
-        ReadSegment(sGlimmerControlView, 0, nGlimmerControl, &sGlimmerControlCopy));
+        ReadHeldBytes(sGlimmerControlView, 0, nGlimmerControl, &sGlimmerControlCopy));
     return psGlimmerControl != nullptr;
 }
 
@@ -183,8 +200,8 @@ void ReportDatabaseLost(TextOutput& sOut) {
 const MachineRecord* ReadMachines(std::int32_t iFirst, std::int32_t nCount,
                                   MachineRecord* psBuffer) {
     return static_cast<const MachineRecord*>(
-        ReadSegment(sAllMachinesView, static_cast<std::size_t>(iFirst) * kMachineRecordSize,
-                    static_cast<std::size_t>(nCount) * kMachineRecordSize, psBuffer));
+        ReadHeldBytes(sAllMachinesView, static_cast<std::size_t>(iFirst) * kMachineRecordSize,
+                      static_cast<std::size_t>(nCount) * kMachineRecordSize, psBuffer));
 }
 
 void CloseSharedData() {

@@ -89,12 +89,18 @@ inline constexpr const char* kDatabaseSegment = "Global\\QV72_SearchMachineDB";
 inline constexpr const char* kDatabaseFileName = "SearchMachineDB.dat";
 
 // Records read from the database segment at a time: 1024 records are 85 pages, so that every
-// chunk starts and ends on a page boundary and no page is copied in two reads, and the 340 KiB
-// stay in L2. Measured at 10^6 machines, median of 41 run-by-run ratios to the floor, by chunk:
-// 385 records (128 KiB) 1.221, 771 (256 KiB) 1.216, 1024 (340 KiB) 1.187, 1542 (512 KiB) 1.223,
-// 2048 (680 KiB) 1.185, 3084 (1 MiB) 1.209: only the page-aligned sizes stand out.
+// chunk starts and ends on a page boundary and no page is copied in two reads, and the chunk
+// stays in L2. The sizes it was chosen among are in the README's Performance section.
 inline constexpr std::int32_t kReadChunkRecords = 1024;
 static_assert(kReadChunkRecords * kMachineRecordSize % 4096 == 0, "chunks of whole pages");
+
+struct SegmentView;
+
+// nBytes at nOffset of a segment attached for reading: in place or copied into pBuffer, bytes
+// past what the segment held at attach as zeros. Null when the service shrank the segment under
+// the read (errno 0) or the read failed (errno set).
+const void* ReadHeldBytes(const SegmentView& sView, std::size_t nOffset, std::size_t nBytes,
+                          void* pBuffer);
 
 // The number of machine records, set by OpenSharedData.
 extern std::int32_t nMachines;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "report/report_page.h"
-#include "service/platform.h"
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #endif
 
-#include "service/platform.h"
+#include "platform/platform.h"
 #include "service/service_data.h"
 #include "tests/test_support.h"
 #include "tools/sim_segment.h"
@@ -46,7 +46,7 @@ TEST(Segment, CreatedSegmentReadsWholePagesWithZerosPastItsEnd) {
         if (eUse == SegmentUse::kRead) {
             // Read across the object's end: its bytes, then the zeros of its last page.
             char acBuffer[100];
-            const char* p = static_cast<const char*>(ReadSegment(sView, 1000, 100, acBuffer));
+            const char* p = static_cast<const char*>(ReadHeldBytes(sView, 1000, 100, acBuffer));
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(std::string(p, 100), std::string(20, 'r') + std::string(80, '\0'));
         }
@@ -86,8 +86,8 @@ TEST(Segment, ShrunkSegmentIsAShortReadNotAFault) {
     // The service cuts the object to one page under the reader.
     ASSERT_EQ(truncate(("/dev/shm/" + sName.substr(sName.find('\\') + 1)).c_str(), 4096), 0);
     char acBuffer[4096];
-    EXPECT_NE(ReadSegment(sView, 0, 4096, acBuffer), nullptr);
-    EXPECT_EQ(ReadSegment(sView, 4096, 4096, acBuffer), nullptr);
+    EXPECT_NE(ReadHeldBytes(sView, 0, 4096, acBuffer), nullptr);
+    EXPECT_EQ(ReadHeldBytes(sView, 4096, 4096, acBuffer), nullptr);
     EXPECT_EQ(errno, 0);
     DetachSegment(sView);
     DestroySegment(sName.c_str(), hCreated, pWritable, 3 * 4096);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/platform.h"
+#include "platform/platform.h"
 #include "service/service_data.h"
 #include "tools/sim_churn.h"
 #include "tools/sim_network.h"

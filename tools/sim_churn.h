@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "service/platform.h"
+#include "platform/platform.h"
 
 struct LiveWriter {
     std::atomic<bool> bStop{false};

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "service/platform.h"
+#include "platform/platform.h"
 
 // Creates a segment of nSize bytes (0 makes one that exists but cannot be mapped) and maps it
 // writable into *ppView (null for size 0). Fails when one of that name exists already.
@@ -16,8 +16,10 @@ void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std
 // Windows section keeps the size it was made with.
 #ifdef _WIN32
 inline constexpr bool kSegmentsResizable = false;
+inline constexpr bool kEmptySegmentsPossible = false; // a paging-file section is never empty
 #else
 inline constexpr bool kSegmentsResizable = true;
+inline constexpr bool kEmptySegmentsPossible = true; // a zero-size object opens but cannot map
 #endif
 
 // Sets a created segment's size; bytes past the old end read as zeros. False where the platform

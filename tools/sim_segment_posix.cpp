@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "service/posix_segment_names.h"
+#include "platform/posix_segment_names.h"
 
 SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView) {
     *ppView = nullptr;

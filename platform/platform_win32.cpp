@@ -1,5 +1,5 @@
 // Win32 platform layer: named file mappings backed by the paging file, and the page's files.
-#include "service/platform.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -75,8 +75,10 @@ bool AttachSegment(SegmentHandle h, SegmentUse, SegmentView& sView) {
     return true;
 }
 
-const void* ReadSegment(const SegmentView& sView, std::size_t nOffset, std::size_t, void*) {
+const void* ReadSegment(const SegmentView& sView, std::size_t nOffset, std::size_t nBytes, void*,
+                        std::size_t& nRead) {
     // A view keeps its section whole while it is mapped: the records are read in place.
+    nRead = nBytes;
     return static_cast<const char*>(sView.pView) + nOffset;
 }
 

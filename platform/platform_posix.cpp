@@ -1,6 +1,6 @@
 // POSIX platform layer: a segment "Global\\NAME" is the shared memory object "/NAME", read by
 // copy; and the page's files.
-#include "service/platform.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "service/posix_segment_names.h"
+#include "platform/posix_segment_names.h"
 
 SegmentHandle OpenSegment(const char* szName) {
     int fd = shm_open(ShmName(szName).c_str(), O_RDONLY, 0);
@@ -49,30 +49,22 @@ bool AttachSegment(SegmentHandle h, SegmentUse eUse, SegmentView& sView) {
 }
 
 const void* ReadSegment(const SegmentView& sView, std::size_t nOffset, std::size_t nBytes,
-                        void* pBuffer) {
+                        void* pBuffer, std::size_t& nRead) {
     char* pOut = static_cast<char*>(pBuffer);
-    std::size_t nDone = 0;
-    while (nDone < nBytes) {
-        ssize_t nRead = pread(FdFromHandle(sView.h), pOut + nDone, nBytes - nDone,
-                              static_cast<off_t>(nOffset + nDone));
-        if (nRead < 0 && errno == EINTR) {
+    nRead = 0;
+    while (nRead < nBytes) {
+        ssize_t n = pread(FdFromHandle(sView.h), pOut + nRead, nBytes - nRead,
+                          static_cast<off_t>(nOffset + nRead));
+        if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (nRead < 0) {
+        if (n < 0) {
             return nullptr;
         }
-        if (nRead == 0) {
+        if (n == 0) {
             break;
         }
-        nDone += static_cast<std::size_t>(nRead);
-    }
-    if (nDone < nBytes) {
-        // Short of the size measured at attach: the service shrank the object.
-        if (nOffset + nDone < sView.nHeldBytes) {
-            errno = 0;
-            return nullptr;
-        }
-        std::memset(pOut + nDone, 0, nBytes - nDone);
+        nRead += static_cast<std::size_t>(n);
     }
     return pBuffer;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // Opaque: a HANDLE on Windows, a descriptor on POSIX. Null means no segment.
 using SegmentHandle = void*;
@@ -13,13 +14,11 @@ using SegmentHandle = void*;
 #ifdef _WIN32
 inline constexpr char kDirSeparator = '\\';
 inline constexpr bool kCrLfLineEnds = true;
-inline constexpr bool kEmptySegmentsPossible = false; // a paging-file section is never empty
-inline constexpr bool kOpenFilesBlockRename = true;   // a reader of the page holds off a rename
-inline constexpr bool kCtrlZEndsText = true;          // a text-mode read ends at a Ctrl-Z byte
+inline constexpr bool kOpenFilesBlockRename = true; // a reader of the page holds off a rename
+inline constexpr bool kCtrlZEndsText = true;        // a text-mode read ends at a Ctrl-Z byte
 #else
 inline constexpr char kDirSeparator = '/';
 inline constexpr bool kCrLfLineEnds = false;
-inline constexpr bool kEmptySegmentsPossible = true; // a zero-size object opens but cannot map
 inline constexpr bool kOpenFilesBlockRename = false;
 inline constexpr bool kCtrlZEndsText = false;
 #endif
@@ -27,6 +26,11 @@ inline constexpr bool kCtrlZEndsText = false;
 // Set in errno by the platform for a file that is a folder, a FIFO or a device where a regular
 // file must be: no system error text says that.
 inline constexpr int kNotRegularFileError = -1;
+
+// The reason text of an errno value, or of kNotRegularFileError.
+inline const char* ErrorText(int nError) {
+    return nError == kNotRegularFileError ? "not a regular file" : std::strerror(nError);
+}
 
 // What the run holds of one segment it attached to.
 struct SegmentView {
@@ -46,11 +50,11 @@ SegmentHandle OpenSegment(const char* szName);
 // Makes the open segment usable as eUse asks; false when it cannot be mapped.
 bool AttachSegment(SegmentHandle h, SegmentUse eUse, SegmentView& sView);
 
-// nBytes at nOffset of a segment attached for reading, nOffset + nBytes within nViewSize: in
-// place where the view stays whole, else copied into pBuffer. Bytes past nHeldBytes read as
-// zeros. Null when the segment shrank under the read; errno is 0 then, or the read's error.
+// Up to nBytes at nOffset of a segment attached for reading, nOffset + nBytes within nViewSize:
+// in place where the view stays whole, else copied into pBuffer. nRead is how many bytes came,
+// fewer only where the segment ends first. Null with errno set when the read failed.
 const void* ReadSegment(const SegmentView& sView, std::size_t nOffset, std::size_t nBytes,
-                        void* pBuffer);
+                        void* pBuffer, std::size_t& nRead);
 
 // Unmaps and closes; harmless on a view never attached.
 void DetachSegment(SegmentView& sView);

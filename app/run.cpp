@@ -1,12 +1,12 @@
 // The run, in its fixed order: attach, check every machine, write the page, release.
-#include "stats/run.h"
+#include "app/run.h"
 
 #include <cstdio>
 
 #include "output/diagnostics.h"
 #include "output/text_output.h"
 #include "report/report_page.h"
-#include "service/platform.h"
+#include "platform/platform.h"
 #include "service/service_data.h"
 #include "stats/tallies.h"
 

@@ -1,5 +1,5 @@
 // Entry point of glimmerstats; arguments and environment are ignored.
-#include "stats/run.h"
+#include "app/run.h"
 
 int main() {
     return RunStatistics();

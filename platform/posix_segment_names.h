@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "service/platform.h"
+#include "platform/platform.h"
 
 // "Global\\NAME" is the shared memory object "/NAME".
 inline std::string ShmName(const char* szName) {
