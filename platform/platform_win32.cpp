@@ -2,9 +2,9 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
-#include <string>
 #include <sys/stat.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -92,69 +92,65 @@ void DetachSegment(SegmentView& sView) {
     sView = SegmentView{};
 }
 
-static bool WidePath(const char* szPath, std::wstring& sWide) {
-    int n = MultiByteToWideChar(CP_ACP, 0, szPath, -1, nullptr, 0);
-    if (n <= 0) {
-        return false;
-    }
-    sWide.resize(static_cast<std::size_t>(n));
-    if (MultiByteToWideChar(CP_ACP, 0, szPath, -1, sWide.data(), n) != n) {
-        return false;
-    }
-    sWide.pop_back(); // the NUL, which the string keeps anyway
-    return true;
+// The longest path the wide file API takes, NUL included. Paths are formed in fixed buffers: the
+// run allocates nothing.
+static constexpr DWORD kWidePathChars = 32768;
+using WidePathBuffer = wchar_t[kWidePathChars];
+
+static bool WidePath(const char* szPath, WidePathBuffer& awPath) {
+    return MultiByteToWideChar(CP_ACP, 0, szPath, -1, awPath, static_cast<int>(kWidePathChars)) > 0;
 }
 
-// szPath as an absolute wide path.
-static bool FullWidePath(const char* szPath, std::wstring& sFull) {
-    std::wstring sWide;
-    if (!WidePath(szPath, sWide)) {
-        return false;
-    }
-    DWORD n = GetFullPathNameW(sWide.c_str(), 0, nullptr, nullptr);
-    if (n == 0) {
-        return false;
-    }
-    sFull.assign(n, L'\0');
-    n = GetFullPathNameW(sWide.c_str(), n, sFull.data(), nullptr);
-    if (n == 0 || n >= sFull.size()) {
-        return false;
-    }
-    sFull.resize(n);
-    return true;
+static bool StartsWith(const wchar_t* sz, const wchar_t* szPrefix) {
+    return wcsncmp(sz, szPrefix, wcslen(szPrefix)) == 0;
 }
 
 // szPath, in the ANSI code page as the service writes it, in the "\\?\" form that the wide file
 // API takes at any length: CreateFileA stops at MAX_PATH.
-static bool LongWidePath(const char* szPath, std::wstring& sLong) {
-    std::wstring sFull;
-    if (!FullWidePath(szPath, sFull)) {
+static bool LongWidePath(const char* szPath, WidePathBuffer& awLong) {
+    static WidePathBuffer awWide;
+    static WidePathBuffer awFull;
+    if (!WidePath(szPath, awWide)) {
         return false;
     }
-    if (sFull.rfind(L"\\\\?\\", 0) == 0) {
-        sLong = sFull;
-    } else if (sFull.rfind(L"\\\\", 0) == 0) {
-        sLong = L"\\\\?\\UNC\\" + sFull.substr(2);
-    } else {
-        sLong = L"\\\\?\\" + sFull;
+    DWORD nFull = GetFullPathNameW(awWide, kWidePathChars, awFull, nullptr);
+    if (nFull == 0 || nFull >= kWidePathChars) {
+        return false;
     }
+    const wchar_t* szPrefix = L"\\\\?\\";
+    const wchar_t* szRest = awFull;
+    if (StartsWith(awFull, L"\\\\?\\")) {
+        szPrefix = L"";
+    } else if (StartsWith(awFull, L"\\\\.\\")) {
+        szRest = awFull + 4; // the device form: the same object as "\\?\"
+    } else if (StartsWith(awFull, L"\\\\")) {
+        szPrefix = L"\\\\?\\UNC\\";
+        szRest = awFull + 2;
+    }
+    std::size_t nPrefix = wcslen(szPrefix);
+    std::size_t nRest = wcslen(szRest);
+    if (nPrefix + nRest + 1 > kWidePathChars) {
+        return false;
+    }
+    std::wmemcpy(awLong, szPrefix, nPrefix);
+    std::wmemcpy(awLong + nPrefix, szRest, nRest + 1);
     return true;
 }
 
 // Opens a regular file for reading; INVALID_HANDLE_VALUE with errno set, kNotRegularFileError for
 // a folder, a pipe or a device.
 static HANDLE OpenRegularHandle(const char* szPath, DWORD nShare) {
-    std::wstring sPath;
-    if (!LongWidePath(szPath, sPath)) {
+    static WidePathBuffer awPath;
+    if (!LongWidePath(szPath, awPath)) {
         errno = EINVAL;
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE h = CreateFileW(sPath.c_str(), GENERIC_READ, nShare, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(awPath, GENERIC_READ, nShare, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         // NOTE: a folder does not open without FILE_FLAG_BACKUP_SEMANTICS: access is denied.
         DWORD nError = GetLastError();
-        DWORD nAttributes = GetFileAttributesW(sPath.c_str());
+        DWORD nAttributes = GetFileAttributesW(awPath);
         bool bFolder =
             nAttributes != INVALID_FILE_ATTRIBUTES && (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         errno = bFolder ? kNotRegularFileError : ErrnoFromWin32(nError);
@@ -222,18 +218,18 @@ static bool SetDeleteOnClose(HANDLE h, bool bDelete) {
 // The old page's access list and attributes for the new one, so that the web server may still
 // read it. NOTE: not ReplaceFileW: wine's leaves temporary files in the folder when it fails.
 static void TakeSecurityOf(HANDLE h, const char* szLike) {
-    std::wstring sLike;
-    if (!WidePath(szLike, sLike)) {
+    static WidePathBuffer awLike;
+    if (!WidePath(szLike, awLike)) {
         return;
     }
-    DWORD nAttributes = GetFileAttributesW(sLike.c_str());
+    DWORD nAttributes = GetFileAttributesW(awLike);
     if (nAttributes == INVALID_FILE_ATTRIBUTES || (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return;
     }
     PACL pDacl = nullptr;
     PSECURITY_DESCRIPTOR pDescriptor = nullptr;
-    if (GetNamedSecurityInfoW(sLike.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &pDacl, nullptr, &pDescriptor) == ERROR_SUCCESS) {
+    if (GetNamedSecurityInfoW(awLike, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &pDacl, nullptr, &pDescriptor) == ERROR_SUCCESS) {
         SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, pDacl,
                         nullptr);
         LocalFree(pDescriptor);
@@ -248,14 +244,14 @@ static void TakeSecurityOf(HANDLE h, const char* szLike) {
 }
 
 std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool& bNamed) {
-    std::wstring sTemp;
-    if (!WidePath(szTemp, sTemp)) {
+    static WidePathBuffer awTemp;
+    if (!WidePath(szTemp, awTemp)) {
         errno = EINVAL;
         return nullptr;
     }
-    HANDLE h = CreateFileW(sTemp.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC,
-                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(awTemp, GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         SetErrnoFromLastError();
         return nullptr;
@@ -274,7 +270,7 @@ std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool& bName
             _close(fd);
         }
         if (bNamed) {
-            DeleteFileW(sTemp.c_str());
+            DeleteFileW(awTemp);
         }
         errno = EMFILE;
     }
@@ -306,14 +302,14 @@ bool FlushToDisk(std::FILE* pFile) {
 }
 
 bool RenameOver(const char* szFrom, const char* szTo) {
-    std::wstring sFrom, sTo;
-    if (!WidePath(szFrom, sFrom) || !WidePath(szTo, sTo)) {
+    static WidePathBuffer awFrom;
+    static WidePathBuffer awTo;
+    if (!WidePath(szFrom, awFrom) || !WidePath(szTo, awTo)) {
         errno = EINVAL;
         return false;
     }
     // NOTE: no MOVEFILE_COPY_ALLOWED: a copy would not replace the page in one step.
-    if (MoveFileExW(sFrom.c_str(), sTo.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(awFrom, awTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return true;
     }
     SetErrnoFromLastError();
