@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "output/log_text.h"
 #include "output/text_output.h"
 #include "platform/platform.h"
 
@@ -18,15 +19,30 @@ static void FlushStdout() {
     }
 }
 
-void PrintCannot(const char* szWhat, const char* szObject, int nError, const char* szReason) {
+static constexpr std::size_t kLineSize = 2048; // the longest path and its reason, with room
+
+// One line on standard error in one write, every byte of it by the log rule: a path or a name
+// from the service cannot forge a second line or drive a terminal.
+static void PrintLine(const char* szHead, const char* szText) {
     FlushStdout();
-    std::fprintf(stderr, "glimmerstats: cannot %s %s: %s\n", szWhat, szObject,
-                 szReason != nullptr ? szReason : ErrorText(nError));
+    static char szLine[kLineSize];
+    int n = std::snprintf(szLine, sizeof szLine, "glimmerstats: %s%s", szHead, szText);
+    std::size_t nLine = n < 0 ? 0 : static_cast<std::size_t>(n);
+    if (nLine >= sizeof szLine) {
+        nLine = sizeof szLine - 1;
+    }
+    nLine = FixLogBytes(szLine, 0, nLine);
+    szLine[nLine] = '\n';
+    std::fwrite(szLine, 1, nLine + 1, stderr);
     std::fflush(stderr);
 }
 
+void PrintCannot(const char* szWhat, const char* szObject, int nError, const char* szReason) {
+    static char szWhatObject[kLineSize];
+    std::snprintf(szWhatObject, sizeof szWhatObject, "cannot %s %s: ", szWhat, szObject);
+    PrintLine(szWhatObject, szReason != nullptr ? szReason : ErrorText(nError));
+}
+
 void PrintWarning(const char* szText) {
-    FlushStdout();
-    std::fprintf(stderr, "glimmerstats: warning: %s\n", szText);
-    std::fflush(stderr);
+    PrintLine("warning: ", szText);
 }

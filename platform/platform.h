@@ -23,13 +23,28 @@ inline constexpr bool kOpenFilesBlockRename = false;
 inline constexpr bool kCtrlZEndsText = false;
 #endif
 
-// Set in errno by the platform for a file that is a folder, a FIFO or a device where a regular
-// file must be: no system error text says that.
+// Set in errno by the platform where no system error text says what went wrong: a folder, a FIFO
+// or a device where a regular file must be; anything but a shared memory object at a segment's
+// name; a symbolic link that another account planted; a file replaced or rewritten under the run.
 inline constexpr int kNotRegularFileError = -1;
+inline constexpr int kNotSharedMemoryError = -2;
+inline constexpr int kForeignLinkError = -3;
+inline constexpr int kChangedFileError = -4;
 
-// The reason text of an errno value, or of kNotRegularFileError.
+// The reason text of an errno value, or of one of the platform's own errors above.
 inline const char* ErrorText(int nError) {
-    return nError == kNotRegularFileError ? "not a regular file" : std::strerror(nError);
+    switch (nError) {
+    case kNotRegularFileError:
+        return "not a regular file";
+    case kNotSharedMemoryError:
+        return "not a shared memory object";
+    case kForeignLinkError:
+        return "a symbolic link that another account owns";
+    case kChangedFileError:
+        return "it changed while it was read";
+    default:
+        return std::strerror(nError);
+    }
 }
 
 // What the run holds of one segment it attached to.
@@ -59,19 +74,41 @@ const void* ReadSegment(const SegmentView& sView, std::size_t nOffset, std::size
 // Unmaps and closes; harmless on a view never attached.
 void DetachSegment(SegmentView& sView);
 
-// Length in bytes of the regular file at szPath, opened for reading without blocking; -1 when it
-// cannot be had, with errno set (kNotRegularFileError for anything but a regular file).
+// Where an administrator finds the segment of that name: "/dev/shm/NAME" on Linux, the name itself
+// on Windows. The text lasts until the next call.
+const char* SegmentPlace(const char* szName);
+
+// What tells a file's content apart over time: a rewrite changes one of them.
+struct FileStamp {
+    std::int64_t nSize;
+    std::int64_t nModifyTime; // in the platform's own units
+    std::int64_t nChangeTime; // the status change time on POSIX, the change time on Windows
+};
+
+inline bool SameStamp(const FileStamp& sA, const FileStamp& sB) {
+    return sA.nSize == sB.nSize && sA.nModifyTime == sB.nModifyTime &&
+           sA.nChangeTime == sB.nChangeTime;
+}
+
+// Length in bytes of the regular file at szPath; -1 when it cannot be had, with errno set. Its
+// type is taken before it is opened, so that a device is never opened.
 std::int64_t FileLength(const char* szPath);
+
+// Opens the regular file at szPath for reading in binary, without blocking: its type is taken
+// before the open (a folder, a FIFO or a device is never opened: kNotRegularFileError), and the
+// file opened must be the one taken (else kChangedFileError). With bTrustedLinkOnly, a symbolic
+// link at szPath is followed only when root or this process's account owns it (else
+// kForeignLinkError). sStamp is the file's stamp at the open. Null with errno set.
+std::FILE* OpenRegularFile(const char* szPath, bool bTrustedLinkOnly, FileStamp& sStamp);
+
+// The stamp of an open file now; false with errno set.
+bool StampOfOpenFile(std::FILE* pFile, FileStamp& sStamp);
 
 bool IsTerminal(std::FILE* pFile);
 
 // SIGPIPE and SIGXFSZ ignored (dispositions, not handlers), so that a write past a closed pipe or
 // the file size limit fails with EPIPE or EFBIG instead of ending the process. Nothing on Windows.
 void IgnoreWriteSignals();
-
-// Opens the regular file at szPath for reading in binary, without blocking; null with errno set
-// (kNotRegularFileError for a folder, a FIFO or a device).
-std::FILE* OpenRegularFile(const char* szPath);
 
 // The page is replaced whole: a new file beside it, flushed to disk, then renamed over it.
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -14,8 +15,18 @@
 #include "platform/posix_segment_names.h"
 
 SegmentHandle OpenSegment(const char* szName) {
-    int fd = shm_open(ShmName(szName).c_str(), O_RDONLY, 0);
+    // Any account may put a FIFO or a link at a name in /dev/shm: neither blocks nor leads away.
+    int fd = shm_open(ShmName(szName).sz, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0 && errno == ELOOP) {
+        errno = kNotSharedMemoryError;
+    }
     return fd < 0 ? nullptr : HandleFromFd(fd);
+}
+
+const char* SegmentPlace(const char* szName) {
+    static char szPlace[sizeof kShmDirectory + kShmNameSize];
+    std::snprintf(szPlace, sizeof szPlace, "%s%s", kShmDirectory, ShmName(szName).sz);
+    return szPlace;
 }
 
 static std::size_t WholePages(std::size_t nBytes) {
@@ -27,6 +38,10 @@ bool AttachSegment(SegmentHandle h, SegmentUse eUse, SegmentView& sView) {
     sView = SegmentView{h, nullptr, 0, 0};
     struct stat st;
     if (fstat(FdFromHandle(h), &st) != 0) {
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = kNotSharedMemoryError; // a folder, a FIFO or a device made at the name
         return false;
     }
     if (st.st_size <= 0) {
@@ -79,18 +94,53 @@ void DetachSegment(SegmentView& sView) {
     sView = SegmentView{};
 }
 
-// Opens a regular file for reading and measures it; -1 with errno set. Without blocking: opening
-// a FIFO for reading would wait for a writer.
-static int OpenRegular(const char* szPath, struct stat& st) {
-    int fd = open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+static FileStamp StampOf(const struct stat& st) {
+    return FileStamp{static_cast<std::int64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                         st.st_ctim.tv_nsec};
+}
+
+// A link is trusted when root or this account made it: the folder's owner or another account
+// that may write the folder could have planted it to publish a file it may not read itself.
+static bool TrustedLink(const struct stat& stLink) {
+    return stLink.st_uid == 0 || stLink.st_uid == geteuid();
+}
+
+// Opens a regular file for reading; -1 with errno set. Its type is taken before the open, so that
+// no device is opened (opening one can act) and no FIFO (opening one for reading waits for a
+// writer); the file opened must then be that file, and a link at the name the same link.
+static int OpenRegular(const char* szPath, bool bTrustedLinkOnly, struct stat& st) {
+    struct stat stName;
+    struct stat stTarget;
+    if (lstat(szPath, &stName) != 0) {
+        return -1;
+    }
+    bool bLink = S_ISLNK(stName.st_mode);
+    if (bLink && bTrustedLinkOnly && !TrustedLink(stName)) {
+        errno = kForeignLinkError;
+        return -1;
+    }
+    if (!bLink) {
+        stTarget = stName;
+    } else if (stat(szPath, &stTarget) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(stTarget.st_mode)) {
+        errno = kNotRegularFileError;
+        return -1;
+    }
+    int fd = open(szPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
+    struct stat stAgain;
     int nError = 0;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd, &st) != 0 || lstat(szPath, &stAgain) != 0) {
         nError = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        nError = kNotRegularFileError;
+    } else if (st.st_dev != stTarget.st_dev || st.st_ino != stTarget.st_ino ||
+               stAgain.st_dev != stName.st_dev || stAgain.st_ino != stName.st_ino) {
+        nError = kChangedFileError; // replaced between the look and the open
     }
     if (nError != 0) {
         close(fd);
@@ -102,7 +152,7 @@ static int OpenRegular(const char* szPath, struct stat& st) {
 
 std::int64_t FileLength(const char* szPath) {
     struct stat st;
-    int fd = OpenRegular(szPath, st);
+    int fd = OpenRegular(szPath, false, st);
     if (fd < 0) {
         return -1;
     }
@@ -119,17 +169,29 @@ void IgnoreWriteSignals() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-std::FILE* OpenRegularFile(const char* szPath) {
+std::FILE* OpenRegularFile(const char* szPath, bool bTrustedLinkOnly, FileStamp& sStamp) {
     struct stat st;
-    int fd = OpenRegular(szPath, st);
+    int fd = OpenRegular(szPath, bTrustedLinkOnly, st);
     if (fd < 0) {
         return nullptr;
     }
+    sStamp = StampOf(st);
     std::FILE* pFile = fdopen(fd, "rb");
     if (pFile == nullptr) {
+        int nError = errno; // no memory for the stream: a reason, not an abort
         close(fd);
+        errno = nError;
     }
     return pFile;
+}
+
+bool StampOfOpenFile(std::FILE* pFile, FileStamp& sStamp) {
+    struct stat st;
+    if (fstat(fileno(pFile), &st) != 0) {
+        return false;
+    }
+    sStamp = StampOf(st);
+    return true;
 }
 
 // The old page's mode, owner and group for the new one; as root the owner too, else the group

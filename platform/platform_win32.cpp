@@ -137,28 +137,52 @@ static bool LongWidePath(const char* szPath, WidePathBuffer& awLong) {
     return true;
 }
 
-// Opens a regular file for reading; INVALID_HANDLE_VALUE with errno set, kNotRegularFileError for
-// a folder, a pipe or a device.
+static std::int64_t FileTimeValue(const FILETIME& sTime) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(sTime.dwHighDateTime) << 32) |
+                                     sTime.dwLowDateTime);
+}
+
+static bool IsRegularFileAttributes(DWORD nAttributes) {
+    return (nAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// Opens a regular file for reading; INVALID_HANDLE_VALUE with errno set. Its attributes are taken
+// before any open, so that a folder or a device is never opened, and the file opened must be the
+// one looked at (its creation time), else kChangedFileError.
 static HANDLE OpenRegularHandle(const char* szPath, DWORD nShare) {
     static WidePathBuffer awPath;
     if (!LongWidePath(szPath, awPath)) {
         errno = EINVAL;
         return INVALID_HANDLE_VALUE;
     }
+    WIN32_FILE_ATTRIBUTE_DATA sBefore;
+    if (!GetFileAttributesExW(awPath, GetFileExInfoStandard, &sBefore)) {
+        SetErrnoFromLastError();
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!IsRegularFileAttributes(sBefore.dwFileAttributes)) {
+        errno = kNotRegularFileError;
+        return INVALID_HANDLE_VALUE;
+    }
     HANDLE h = CreateFileW(awPath, GENERIC_READ, nShare, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        // NOTE: a folder does not open without FILE_FLAG_BACKUP_SEMANTICS: access is denied.
-        DWORD nError = GetLastError();
-        DWORD nAttributes = GetFileAttributesW(awPath);
-        bool bFolder =
-            nAttributes != INVALID_FILE_ATTRIBUTES && (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        errno = bFolder ? kNotRegularFileError : ErrnoFromWin32(nError);
+        SetErrnoFromLastError();
         return INVALID_HANDLE_VALUE;
     }
+    BY_HANDLE_FILE_INFORMATION sOpened;
+    int nError = 0;
     if (GetFileType(h) != FILE_TYPE_DISK) {
+        nError = kNotRegularFileError;
+    } else if (!GetFileInformationByHandle(h, &sOpened)) {
+        nError = ErrnoFromWin32(GetLastError());
+    } else if (!IsRegularFileAttributes(sOpened.dwFileAttributes) ||
+               FileTimeValue(sOpened.ftCreationTime) != FileTimeValue(sBefore.ftCreationTime)) {
+        nError = kChangedFileError; // replaced between the look and the open
+    }
+    if (nError != 0) {
         CloseHandle(h);
-        errno = kNotRegularFileError;
+        errno = nError;
         return INVALID_HANDLE_VALUE;
     }
     return h;
@@ -180,6 +204,19 @@ std::int64_t FileLength(const char* szPath) {
     return bOk ? static_cast<std::int64_t>(nLength.QuadPart) : -1;
 }
 
+static bool StampOfHandle(HANDLE h, FileStamp& sStamp) {
+    LARGE_INTEGER nLength;
+    FILE_BASIC_INFO sBasic;
+    if (!GetFileSizeEx(h, &nLength) ||
+        !GetFileInformationByHandleEx(h, FileBasicInfo, &sBasic, sizeof sBasic)) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    sStamp = FileStamp{static_cast<std::int64_t>(nLength.QuadPart), sBasic.LastWriteTime.QuadPart,
+                       sBasic.ChangeTime.QuadPart};
+    return true;
+}
+
 bool IsTerminal(std::FILE* pFile) {
     // NOTE: _isatty() is true for NUL too, where a scheduled task often sends the output; only a
     // console answers GetConsoleMode.
@@ -191,9 +228,21 @@ void IgnoreWriteSignals() {
     // A write to a closed pipe fails with an error on Windows already.
 }
 
-std::FILE* OpenRegularFile(const char* szPath) {
+// Segments are named in the Global namespace as they are: the name is where to look.
+const char* SegmentPlace(const char* szName) {
+    return szName;
+}
+
+std::FILE* OpenRegularFile(const char* szPath, bool, FileStamp& sStamp) {
+    // Links need a privilege to make on Windows: no account plants one in the page's folder.
     HANDLE h = OpenRegularHandle(szPath, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (h == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    if (!StampOfHandle(h, sStamp)) {
+        int nError = errno;
+        CloseHandle(h);
+        errno = nError;
         return nullptr;
     }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
@@ -204,9 +253,15 @@ std::FILE* OpenRegularFile(const char* szPath) {
     }
     std::FILE* pFile = _fdopen(fd, "rb");
     if (pFile == nullptr) {
+        int nError = errno;
         _close(fd);
+        errno = nError;
     }
     return pFile;
+}
+
+bool StampOfOpenFile(std::FILE* pFile, FileStamp& sStamp) {
+    return StampOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))), sStamp);
 }
 
 static bool SetDeleteOnClose(HANDLE h, bool bDelete) {

@@ -91,7 +91,8 @@ void AbandonPage(PageFiles& sFiles) {
 bool OpenPageFiles(PageFiles& sFiles) {
     // Binary: line ends are folded by the expansion. A regular file only, opened without
     // blocking: a FIFO would hang the run, a device would never end.
-    sFiles.pTemplate = OpenRegularFile(kTemplateFile);
+    // A link planted by another account must not publish a file it may not read itself.
+    sFiles.pTemplate = OpenRegularFile(kTemplateFile, true, sFiles.sTemplateStamp);
     if (sFiles.pTemplate == nullptr) {
         PrintCannot("read", kTemplateFile, errno);
         return false;
@@ -107,13 +108,12 @@ bool OpenPageFiles(PageFiles& sFiles) {
 }
 
 bool CloseTemplateFile(PageFiles& sFiles, int nError) {
-    bool bRead = std::ferror(sFiles.pTemplate) == 0;
     std::fclose(sFiles.pTemplate);
     sFiles.pTemplate = nullptr;
-    if (!bRead) {
+    if (nError != 0) {
         PrintCannot("read", kTemplateFile, nError);
     }
-    return bRead;
+    return nError == 0;
 }
 
 // One rename, tried again for a while where a reader holding the page blocks it.

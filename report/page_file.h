@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "output/text_output.h"
+#include "platform/platform.h"
 
 inline constexpr const char* kTemplateFile = "template.html";
 inline constexpr const char* kPageFile = "stats.html";
@@ -14,8 +15,9 @@ inline constexpr std::size_t kTempNameSize = 64; // "stats.html.PID-N.tmp" with 
 // What the page write has open, from opening the files to committing or abandoning the page.
 struct PageFiles {
     std::FILE* pTemplate;
-    std::FILE* pPage; // the new page, unnamed or named szTemp until it replaces stats.html
-    bool bNamed;      // szTemp names it, and outlives the process
+    FileStamp sTemplateStamp; // the template as opened: a rewrite under the read changes it
+    std::FILE* pPage;         // the new page, unnamed or named szTemp until it replaces stats.html
+    bool bNamed;              // szTemp names it, and outlives the process
     char szTemp[kTempNameSize];
 };
 
@@ -26,7 +28,7 @@ void RemoveStalePages();
 // Opens the template and creates the new page; false, reported, with nothing left open.
 bool OpenPageFiles(PageFiles& sFiles);
 
-// Closes the template once read; false, reported, when the read had failed.
+// Closes the template once read; false, reported with the reason nError, when that is not 0.
 bool CloseTemplateFile(PageFiles& sFiles, int nError);
 
 // Closes what is open and removes the unfinished new page; the earlier stats.html is untouched.

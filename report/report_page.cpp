@@ -2,22 +2,46 @@
 #include "report/report_page.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 static char acTemplateChunk[kTextOutputBufferSize];
 
+// Whether the template changed under the read: more or fewer bytes than it held when opened
+// (unless a Ctrl-Z ended the text early), or another size or time now. An editor or a copy that
+// rewrites it in place must not make a page from half of each.
+static bool TemplateChanged(const PageFiles& sFiles, std::uint64_t nRead, bool bEndedEarly) {
+    FileStamp sNow;
+    if (!StampOfOpenFile(sFiles.pTemplate, sNow)) {
+        return true;
+    }
+    std::uint64_t nSize = static_cast<std::uint64_t>(sFiles.sTemplateStamp.nSize);
+    return (bEndedEarly ? nRead > nSize : nRead != nSize) ||
+           !SameStamp(sNow, sFiles.sTemplateStamp);
+}
+
 // Copies the template through the expansion into the new page and closes the template; false,
-// reported, when reading it failed. Stops at the first failed write: a full disk ends the run.
+// reported, when reading it failed or it changed under the read. Stops at the first failed
+// write: a full disk ends the run.
 static bool ExpandTemplateFile(PageFiles& sFiles, TextOutput& sPage) {
     TemplateExpansion sState = {};
     std::size_t n = 0;
+    std::uint64_t nRead = 0;
     errno = 0;
     while (!sState.bEnded && !sPage.bFailed &&
            (n = std::fread(acTemplateChunk, 1, sizeof acTemplateChunk, sFiles.pTemplate)) > 0) {
+        nRead += n;
         ExpandTemplate(sState, acTemplateChunk, n, sPage);
     }
+    bool bEndedEarly = sState.bEnded;
     FinishTemplate(sState, sPage);
-    return CloseTemplateFile(sFiles, errno != 0 ? errno : EIO);
+    int nError = 0;
+    if (std::ferror(sFiles.pTemplate) != 0) {
+        nError = errno != 0 ? errno : EIO;
+    } else if (!sPage.bFailed && TemplateChanged(sFiles, nRead, bEndedEarly)) {
+        nError = kChangedFileError;
+    }
+    return CloseTemplateFile(sFiles, nError);
 }
 
 static TextOutput sPage;

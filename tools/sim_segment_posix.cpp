@@ -12,14 +12,14 @@
 
 SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView) {
     *ppView = nullptr;
-    std::string sName = ShmName(szName);
-    int fd = shm_open(sName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ShmNameText sName = ShmName(szName);
+    int fd = shm_open(sName.sz, O_RDWR | O_CREAT | O_EXCL, 0644);
     if (fd < 0) {
         return nullptr;
     }
     if (ftruncate(fd, static_cast<off_t>(nSize)) != 0) {
         close(fd);
-        shm_unlink(sName.c_str());
+        shm_unlink(sName.sz);
         return nullptr;
     }
     if (nSize > 0) {
@@ -27,7 +27,7 @@ SegmentHandle CreateSegment(const char* szName, std::size_t nSize, void** ppView
         // NOTE: mmap fails with MAP_FAILED, not null.
         if (pView == MAP_FAILED) {
             close(fd);
-            shm_unlink(sName.c_str());
+            shm_unlink(sName.sz);
             return nullptr;
         }
         *ppView = pView;
@@ -42,7 +42,7 @@ void DestroySegment(const char* szName, SegmentHandle hSegment, void* pView, std
     if (hSegment != nullptr) {
         close(FdFromHandle(hSegment));
     }
-    shm_unlink(ShmName(szName).c_str());
+    shm_unlink(ShmName(szName).sz);
 }
 
 bool ResizeSegment(SegmentHandle hSegment, std::size_t nSize) {
