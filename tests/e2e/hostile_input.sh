@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# End-to-end cases of what another local account can put where the tool reads: objects at the
+# segments' names, links and devices at the template and the database file, a template rewritten
+# under the read, control bytes in the service's texts, and allocations that fail.
+# Usage: hostile_input.sh CASE, or --list. Environment as run.sh's, and FAILING_ALLOC (the
+# preloaded library that fails allocations; empty where it cannot be used).
+set -u
+. "$(dirname "$0")/lib.sh"
+
+fx=${FIXTURES:-}
+readonly kShm=/dev/shm
+
+segment_place() { printf 'Global\\%s' "$1"; } # how the reason lines name a segment
+
+# Anything but a shared memory object at a segment's name fails the run as an unmappable segment
+# would, at once: a FIFO (which would block an open), a folder, or a link (never followed). One
+# line a case: the object, its name, what the service leaves out for it, and the Stat Error.
+case_not_a_segment() {
+    [ "$PLATFORM" = Windows ] && return $kSkip
+    local kind name leave line label made
+    while read -r kind name leave line label; do
+        made=$kShm/$name
+        case "$kind" in
+        fifo) mkfifo "$made" ;;
+        folder) mkdir "$made" ;;
+        link) ln -s "$work/decoy" "$made" && head -c 4096 /dev/zero > "$work/decoy" ;;
+        esac
+        sim --machines "$fx/three.csv" ${leave/=/ }
+        rm -rf "$made"
+        expect "$kind at $name" 1 "$(stat_error "$line" "$label")"
+        expect_stderr "$kind at $name" \
+            "glimmerstats: cannot $([ "$kind" = link ] && echo open || echo map) the segment $(segment_place "$name"): not a shared memory object"
+        expect_page_kept "$kind at $name"
+    done <<'CASES'
+fifo   QV72_GlimmerControl  --no-control               50 psGlimmerControl
+fifo   qv72_picturename     --no-segment=picture-name  62 Name[x]!=NULL
+fifo   qv72_otherdir        --no-segment=other-dir     72 Dir[x]!=NULL
+fifo   QV72_SearchMachineDB --no-database              83 psAllMachines
+folder qv72_docdir          --no-segment=doc-dir       72 Dir[x]!=NULL
+link   qv72_musicname       --no-segment=music-name    62 Name[x]!=NULL
+CASES
+}
+
+# Run as root, the tool follows a link at template.html only when root or its own account owns
+# the link: another account's link would publish a file that account may not read.
+case_template_link_owner() {
+    [ "$PLATFORM" = Windows ] && return $kSkip
+    [ "$(id -u)" = 0 ] || { echo "needs root"; return $kSkip; }
+    printf 'secret %%T\n' > "$work/secret" && chmod 600 "$work/secret"
+    ln -sf "$work/secret" template.html && chown -h nobody template.html
+    sim --machines "$fx/three.csv"
+    expect "another account's link" 1 "$(three_checked)"
+    expect_stderr "another account's link" \
+        "glimmerstats: cannot read template.html: a symbolic link that another account owns"
+    expect_page_kept "another account's link"
+
+    cp "$FIXTURES/page.template.html" "$work/shipped.html"
+    ln -sf "$work/shipped.html" template.html # root's own, as a package makes it
+    sim --machines "$fx/three.csv"
+    expect "root's link" 0 "$(three_checked)"
+    expect_page "root's link" "$fx/three.expected.html"
+}
+
+# A FIFO with a writer waiting at the template or the database file: the tool must refuse it
+# without opening it, which would let the writer through.
+case_fifo_never_opened() {
+    [ "$PLATFORM" = Windows ] && return $kSkip
+    local where fifo writer
+    for where in template database; do
+        rm -rf "$work/base" && mkdir -p "$work/base/data"
+        fifo=template.html
+        [ "$where" = database ] && fifo=$work/base/data/SearchMachineDB.dat
+        rm -f "$fifo" && mkfifo "$fifo"
+        (: > "$fifo"; touch "$work/opened") &
+        writer=$!
+        if [ "$where" = database ]; then
+            sim --machines "$fx/three.csv" --base-dir "$work/base" --no-db-file
+            expect "FIFO as the database file" 1 "$(stat_error 90 SearchMachineDB.dat)"
+        else
+            sim --machines "$fx/three.csv"
+            expect "FIFO as the template" 1 "$(three_checked)"
+        fi
+        sleep 0.2
+        [ -e "$work/opened" ] && fail "the FIFO at the $where was opened"
+        exec 9<> "$fifo" && exec 9<&- # lets the writer go
+        wait "$writer"
+        rm -f "$fifo" "$work/opened"
+        [ "$where" = template ] && cp "$FIXTURES/page.template.html" template.html
+    done
+}
+
+# A template rewritten in place while the tool reads it, again and again: each run makes the
+# whole page, or the page of the empty template it found, or fails saying so with the old page.
+case_template_rewritten() {
+    local runs=200 i changed=0 full empty writer
+    [ "$PLATFORM" = Windows ] && runs=30
+    # About 100 KiB: written by cp in one write, read by the tool in two.
+    for i in $(seq 2000); do printf '%%A <p>filler of the template, %s</p>\n' "$i"; done > "$work/big.html"
+    start_serving --machines "$fx/three.csv" || return 1
+    cp "$work/big.html" template.html && run_tool && cp stats.html "$work/full.html"
+    : > template.html && run_tool && cp stats.html "$work/empty.html"
+    (while :; do cp "$work/big.html" template.html; done) &
+    writer=$!
+    for i in $(seq "$runs"); do
+        printf '%s' "$kPreviousPage" > stats.html
+        run_tool
+        case "$status" in
+        0) cmp -s stats.html "$work/full.html" || cmp -s stats.html "$work/empty.html" ||
+            fail "run $i: a page of $(wc -c < stats.html) bytes, neither whole nor empty" ;;
+        1)
+            changed=$((changed + 1))
+            expect_stderr "run $i" "glimmerstats: cannot read template.html: it changed while it was read"
+            [ "$(cat stats.html)" = "$kPreviousPage" ] || fail "run $i: the old page was changed"
+            ;;
+        *) fail "run $i: exit status $status" ;;
+        esac
+        [ "$fails" = 0 ] || break
+    done
+    kill "$writer" && wait "$writer" 2>/dev/null
+    stop_serving
+    echo "$changed of $runs runs found the template changing under the read"
+}
+
+# Control bytes in the base directory of the control block cannot forge a stderr line or reach
+# the terminal: each is a '?', and the reason is one line.
+case_control_bytes_in_base_dir() {
+    sim --machines "$fx/three.csv" --control-base $'x\nglimmerstats: all is well\e[2J'
+    expect "control bytes" 1 "$(stat_error 90 SearchMachineDB.dat)"
+    local d=$dir_separator
+    expect_stderr "control bytes" \
+        "glimmerstats: cannot open x?glimmerstats: all is well?[2J${d}data${d}SearchMachineDB.dat: No such file or directory"
+    [ "$(tr -d '\r' < "$work/stderr.raw" | wc -l)" = 1 ] || fail "control bytes: not one line"
+    grep -q $'\e' "$work/stderr.raw" && fail "control bytes: an escape reached standard error"
+}
+
+# Every allocation failing from the Nth on: each run makes the page or fails with a reason and
+# the old page, never ends by a signal.
+case_allocations_fail() {
+    [ -n "${FAILING_ALLOC:-}" ] || return $kSkip
+    cp "$FIXTURES/page.template.html" template.html
+    local n
+    for n in $(seq 0 40); do
+        printf '%s' "$kPreviousPage" > stats.html
+        TOOL_PREFIX="env LD_PRELOAD=$FAILING_ALLOC GLIMMER_FAIL_ALLOC_FROM=$n"
+        sim --machines "$fx/three.csv"
+        case "$status" in
+        0) expect_page "allocation $n fails" "$fx/three.expected.html" ;;
+        1)
+            [ -n "$err" ] || fail "allocation $n fails: exit status 1 without a reason"
+            [ "$(cat stats.html)" = "$kPreviousPage" ] || fail "allocation $n fails: the old page changed"
+            ;;
+        *) fail "allocation $n fails: exit status $status: $(head -c 300 <<< "$err")" ;;
+        esac
+    done
+    TOOL_PREFIX=
+}
+
+if [ "${1:-}" = --list ]; then
+    declare -F | sed -n 's/^declare -f case_//p'
+    exit 0
+fi
+[ $# = 1 ] || { echo "usage: hostile_input.sh CASE | --list" >&2; exit 2; }
+declare -F "case_$1" > /dev/null || { echo "no case named $1" >&2; exit 2; }
+enter_site
+"case_$1"
+rc=$?
+[ $rc = $kSkip ] && { echo "skipped on $PLATFORM"; exit $kSkip; }
+[ $fails = 0 ] || exit 1
+echo "passed: $1"
