@@ -157,7 +157,10 @@ static HANDLE OpenRegularHandle(const char* szPath, DWORD nShare) {
     }
     WIN32_FILE_ATTRIBUTE_DATA sBefore;
     if (!GetFileAttributesExW(awPath, GetFileExInfoStandard, &sBefore)) {
-        SetErrnoFromLastError();
+        // NOTE: what is no file at all (a FIFO or a device under wine) has no attributes to
+        // give: the call fails with ERROR_INVALID_PARAMETER.
+        DWORD nError = GetLastError();
+        errno = nError == ERROR_INVALID_PARAMETER ? kNotRegularFileError : ErrnoFromWin32(nError);
         return INVALID_HANDLE_VALUE;
     }
     if (!IsRegularFileAttributes(sBefore.dwFileAttributes)) {
