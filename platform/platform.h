@@ -14,7 +14,7 @@ using SegmentHandle = void*;
 #ifdef _WIN32
 inline constexpr char kDirSeparator = '\\';
 inline constexpr bool kCrLfLineEnds = true;
-inline constexpr bool kCtrlZEndsText = true;        // a text-mode read ends at a Ctrl-Z byte
+inline constexpr bool kCtrlZEndsText = true; // a text-mode read ends at a Ctrl-Z byte
 #else
 inline constexpr char kDirSeparator = '/';
 inline constexpr bool kCrLfLineEnds = false;
@@ -134,9 +134,9 @@ inline constexpr std::size_t kEntryNameSize = 256;
 
 // One listing of the current folder at a time, read without allocating where the system allows.
 struct FolderListing {
-    void* h;                      // a DIR* on POSIX, a find handle on Windows
-    bool bPending;                // Windows: the first entry is already in hand
-    char szName[kEntryNameSize];  // the entry just listed
+    void* h;                     // a DIR* on POSIX, a find handle on Windows
+    bool bPending;               // Windows: the first entry is already in hand
+    char szName[kEntryNameSize]; // the entry just listed
 };
 
 // Starts a listing of the current folder; false, with errno set, when it cannot be listed.

@@ -169,8 +169,8 @@ static bool TakeOwnershipOf(int fd, const char* szLike) {
     }
     int fdLike = open(szLike, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     struct stat stLike;
-    if (fdLike >= 0 && (fstat(fdLike, &stLike) != 0 || stLike.st_dev != st.st_dev ||
-                        stLike.st_ino != st.st_ino)) {
+    if (fdLike >= 0 &&
+        (fstat(fdLike, &stLike) != 0 || stLike.st_dev != st.st_dev || stLike.st_ino != st.st_ino)) {
         close(fdLike); // replaced since the lstat: what it was is what counts
         fdLike = -1;
     }
@@ -314,8 +314,8 @@ bool GetEntryFacts(const char* szName, EntryFacts& sFacts) {
         return false;
     }
     sFacts.bRegularFile = S_ISREG(st.st_mode);
-    sFacts.nAgeSeconds = static_cast<std::int64_t>(std::time(nullptr)) -
-                         static_cast<std::int64_t>(st.st_mtime);
+    sFacts.nAgeSeconds =
+        static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(st.st_mtime);
     return true;
 }
 

@@ -249,10 +249,10 @@ static bool TakeDaclOf(HANDLE h, const wchar_t* awLike) {
     // NOTE: a null DACL would give everyone full access; a file system without access lists
     // (FAT) gives none to copy.
     if (bCopied && pDacl != nullptr) {
-        SECURITY_INFORMATION nInfo = DACL_SECURITY_INFORMATION |
-                                     ((nControl & SE_DACL_PROTECTED) != 0
-                                          ? PROTECTED_DACL_SECURITY_INFORMATION
-                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        SECURITY_INFORMATION nInfo =
+            DACL_SECURITY_INFORMATION |
+            ((nControl & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
         bCopied = SetSecurityInfo(h, SE_FILE_OBJECT, nInfo, nullptr, nullptr, pDacl, nullptr) ==
                   ERROR_SUCCESS;
     }
@@ -398,9 +398,9 @@ static bool IsHeldOpen(const wchar_t* awPath) {
 // One rename by handle; bReadOnly: the new page takes the read-only attribute once in place.
 static DWORD RenameByHandle(const wchar_t* awFrom, const wchar_t* awTo, bool bReadOnly) {
     static RenameInfoEx sInfo;
-    HANDLE h = CreateFileW(awFrom, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(
+        awFrom, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return GetLastError();
     }
@@ -534,7 +534,8 @@ static WIN32_FIND_DATAW sFindData;
 
 bool OpenFolderListing(FolderListing& sListing) {
     sListing = FolderListing{};
-    HANDLE h = FindFirstFileExW(L"*", FindExInfoBasic, &sFindData, FindExSearchNameMatch, nullptr, 0);
+    HANDLE h =
+        FindFirstFileExW(L"*", FindExInfoBasic, &sFindData, FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) {
         SetErrnoFromLastError();
         return false;
@@ -586,7 +587,8 @@ bool GetEntryFacts(const char* szName, EntryFacts& sFacts) {
     sFacts.bRegularFile = (sData.dwFileAttributes & kNotRegular) == 0;
     FILETIME sNow;
     GetSystemTimeAsFileTime(&sNow);
-    sFacts.nAgeSeconds = (FileTimeValue(sNow) - FileTimeValue(sData.ftLastWriteTime)) / kFileTimeSecond;
+    sFacts.nAgeSeconds =
+        (FileTimeValue(sNow) - FileTimeValue(sData.ftLastWriteTime)) / kFileTimeSecond;
     return true;
 }
 

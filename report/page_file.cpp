@@ -88,8 +88,9 @@ void RemoveStalePages() {
         if (!RemoveFile(szName) && errno != ENOENT) {
             int nError = errno;
             static char szWarning[kWarningSize];
-            std::snprintf(szWarning, sizeof szWarning, "cannot remove the stale temporary page %s: %s",
-                          PathInFolder(szName), ErrorText(nError));
+            std::snprintf(szWarning, sizeof szWarning,
+                          "cannot remove the stale temporary page %s: %s", PathInFolder(szName),
+                          ErrorText(nError));
             PrintWarning(szWarning);
         }
     }
@@ -111,8 +112,8 @@ static std::FILE* CreateTempPage(PageFiles& sFiles) {
     }
     if (pFile != nullptr && bAccessLost) {
         static char szWarning[kWarningSize];
-        std::snprintf(szWarning, sizeof szWarning,
-                      "cannot give the new page the access list of %s", PathInFolder(kPageFile));
+        std::snprintf(szWarning, sizeof szWarning, "cannot give the new page the access list of %s",
+                      PathInFolder(kPageFile));
         PrintWarning(szWarning);
     }
     return pFile;

@@ -19,9 +19,9 @@ inline constexpr std::int64_t kStaleSeconds = 600;
 // What the page write has open, from opening the files to committing or abandoning the page.
 struct PageFiles {
     std::FILE* pTemplate;
-    std::FILE* pPage;  // the new page, unnamed or named szTemp until it replaces stats.html
-    bool bNamedOnly;   // asks for a named page from the start: an unnamed one could not be named
-    bool bNamed;       // szTemp names it, and outlives the process
+    std::FILE* pPage; // the new page, unnamed or named szTemp until it replaces stats.html
+    bool bNamedOnly;  // asks for a named page from the start: an unnamed one could not be named
+    bool bNamed;      // szTemp names it, and outlives the process
     char szTemp[kTempNameSize];
 };
 
