@@ -267,7 +267,8 @@ TEST_F(PageFileTest, RemovesOldTemporaryPagesOfRunsThatNoLongerRun) {
         }
     }
     fs::create_directory(sFolder);
-    fs::last_write_time(sFolder, tOld);
+    std::error_code ec; // a folder's time cannot be set through the Windows library
+    fs::last_write_time(sFolder, tOld, ec);
 #ifndef _WIN32
     const std::string sLive = "stats.html.1-0.tmp"; // init's: a run still at work
     WriteFile(sLive, "a run at work");
