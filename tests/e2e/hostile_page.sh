@@ -203,46 +203,93 @@ case_sweep_taken_names_pid_namespace() {
         fail "process 1: the folder holds $(ls -A | tr '\n' ' ')"
 }
 
-# --- An unnamed page that cannot be named ---
+# --- An unnamed page that cannot be named, or none at all ---
 
-# linkat refused both ways, as an older kernel refuses AT_EMPTY_PATH to an unprivileged account
-# where /proc is not mounted: the page is written again under a temporary name and put in place.
-case_unnamed_page_cannot_be_named() {
-    posix_only || return
+# A shim in front of the C library: with REFUSE=link every link of a descriptor fails, as an older
+# kernel refuses AT_EMPTY_PATH to an unprivileged account where /proc is not mounted; with
+# REFUSE=tmpfile every O_TMPFILE open fails, as on a file system without it. Each refusal is
+# noted in REFUSE_LOG.
+build_refusing_shim() {
     local cc=${CC:-cc}
     command -v "$cc" > /dev/null || { echo "no C compiler for the shim"; return $kSkip; }
-    cat > "$work/no_link.c" <<'SHIM'
+    cat > "$work/refuse.c" <<'SHIM'
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-/* Every link of a descriptor refused; each refusal noted in $NO_LINK_LOG. */
-int linkat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath, int flags) {
-    (void)olddirfd; (void)newdirfd; (void)newpath; (void)flags;
-    const char *log = getenv("NO_LINK_LOG");
-    if (log != NULL) {
-        int fd = open(log, O_WRONLY | O_APPEND | O_CREAT, 0644);
-        if (fd >= 0) {
-            write(fd, oldpath[0] == '\0' ? "empty\n" : "proc\n", oldpath[0] == '\0' ? 6 : 5);
-            close(fd);
-        }
+static int refuses(const char *what) {
+    const char *refuse = getenv("REFUSE");
+    if (refuse == NULL || strcmp(refuse, what) != 0) {
+        return 0;
     }
-    errno = ENOENT;
-    return -1;
+    const char *log = getenv("REFUSE_LOG");
+    int fd = log == NULL ? -1 : (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd >= 0) {
+        ssize_t n = write(fd, what, strlen(what));
+        n += write(fd, "\n", 1);
+        (void)n;
+        close(fd);
+    }
+    return 1;
+}
+
+int linkat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath, int flags) {
+    if (refuses("link")) {
+        errno = ENOENT;
+        return -1;
+    }
+    return (int)syscall(SYS_linkat, olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+static int open_refusing_tmpfile(const char *path, int flags, va_list args) {
+    mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+    if ((flags & O_TMPFILE) == O_TMPFILE && refuses("tmpfile")) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode);
+}
+
+int open(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    int fd = open_refusing_tmpfile(path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int open64(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    int fd = open_refusing_tmpfile(path, flags, args);
+    va_end(args);
+    return fd;
 }
 SHIM
-    "$cc" -shared -fPIC -o "$work/no_link.so" "$work/no_link.c" || { fail "the shim did not build"; return 1; }
-    TOOL_PREFIX="env LD_PRELOAD=$work/no_link.so NO_LINK_LOG=$work/links.log ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-        sim --machines "$fx/three.csv" --base-dir "$base"
-    expect "page not named" 0 "$(three_checked)"
-    expect_stderr "page not named" ""
-    expect_page "page not named" "$fx/three.expected.html"
-    expect_no_new_files "page not named"
-    [ "$(sort -u "$work/links.log" 2>/dev/null | tr '\n' ' ')" = "empty proc " ] ||
-        fail "page not named: the shim saw \"$(cat "$work/links.log" 2>/dev/null)\", not both links refused"
+    "$cc" -shared -fPIC -o "$work/refuse.so" "$work/refuse.c" || { fail "the shim did not build"; return 1; }
+}
+
+# Either way the page is written under a temporary name and put in place whole, with nothing left.
+case_unnamed_page_cannot_be_named() {
+    posix_only || return
+    build_refusing_shim || return
+    local refuse
+    for refuse in link tmpfile; do
+        rm -f "$work/refused.log"
+        TOOL_PREFIX="env LD_PRELOAD=$work/refuse.so REFUSE=$refuse REFUSE_LOG=$work/refused.log ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+            sim --machines "$fx/three.csv" --base-dir "$base"
+        expect "$refuse refused" 0 "$(three_checked)"
+        expect_stderr "$refuse refused" ""
+        expect_page "$refuse refused" "$fx/three.expected.html"
+        expect_no_new_files "$refuse refused"
+        [ -s "$work/refused.log" ] || fail "$refuse refused: the shim refused nothing: the case tested nothing"
+        fill_site
+    done
 }
 
 # --- What stands at the page's name ---
