@@ -14,12 +14,10 @@ using SegmentHandle = void*;
 #ifdef _WIN32
 inline constexpr char kDirSeparator = '\\';
 inline constexpr bool kCrLfLineEnds = true;
-inline constexpr bool kOpenFilesBlockRename = true; // a reader of the page holds off a rename
-inline constexpr bool kCtrlZEndsText = true;        // a text-mode read ends at a Ctrl-Z byte
+inline constexpr bool kCtrlZEndsText = true; // a text-mode read ends at a Ctrl-Z byte
 #else
 inline constexpr char kDirSeparator = '/';
 inline constexpr bool kCrLfLineEnds = false;
-inline constexpr bool kOpenFilesBlockRename = false;
 inline constexpr bool kCtrlZEndsText = false;
 #endif
 
@@ -31,7 +29,13 @@ inline constexpr int kNotSharedMemoryError = -2;
 inline constexpr int kForeignLinkError = -3;
 inline constexpr int kChangedFileError = -4;
 
-// The reason text of an errno value, or of one of the platform's own errors above.
+// Windows reasons that no errno value says, set in errno as kNotRegularFileError is.
+inline constexpr int kPageHeldError = -20;        // another process holds the page, not sharing it
+inline constexpr int kOtherObjectKindError = -21; // the name belongs to another kind of object
+inline constexpr int kNetworkError = -22;         // the network path failed or went away
+inline constexpr int kNotReadyError = -23;        // the drive is not ready (no medium, offline)
+
+// The reason text of an errno value, or of the platform's own values above.
 inline const char* ErrorText(int nError) {
     switch (nError) {
     case kNotRegularFileError:
@@ -42,6 +46,14 @@ inline const char* ErrorText(int nError) {
         return "a symbolic link that another account owns";
     case kChangedFileError:
         return "it changed while it was read";
+    case kPageHeldError:
+        return "another program holds it open";
+    case kOtherObjectKindError:
+        return "the name belongs to another kind of object";
+    case kNetworkError:
+        return "the network path failed";
+    case kNotReadyError:
+        return "the drive is not ready";
     default:
         return std::strerror(nError);
     }
@@ -113,22 +125,28 @@ void IgnoreWriteSignals();
 // The page is replaced whole: a new file beside it, flushed to disk, then renamed over it.
 
 // Creates the new page in the current folder for writing in text mode, with no name that outlives
-// the process where the file system allows (bNamed false), else as szTemp (bNamed true; fails when
-// that exists). It takes the mode, owner and group of the regular file szLike where the process
-// may (POSIX), else it is readable by others as a published page must be, less the umask. Null on
-// failure, with errno set.
-std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool& bNamed);
+// the process where the file system allows and bNamedOnly is false (bNamed false), else as szTemp
+// (bNamed true; fails with EEXIST when anything has that name). bNamed is true only while a file
+// of that name exists. The page takes the mode, owner and group of the regular file szLike where
+// the process may, and its access list (POSIX ACL, or the Windows DACL with its protection);
+// bAccessLost says that szLike's access list could not be copied. Else it is readable by others
+// as a published page must be, less the umask. Null on failure, with errno set.
+std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,
+                             bool& bAccessLost);
 
 // Gives the new file the name szTemp, which outlives the process: the step just before the rename.
-// False with errno set.
+// False with errno set (EEXIST when something has that name), and the page stays unnamed (on
+// Windows it may be gone at the close: it must then be written again under a name).
 bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed);
 
 // Writes the stream's buffers through to the disk; false on failure, with errno set.
 bool FlushToDisk(std::FILE* pFile);
 
 // One attempt to rename szFrom over szTo in one step, so that a reader sees the old file or the
-// new one; on Windows szTo keeps its security descriptor and attributes. False on failure, with
-// errno set (EACCES when another process holds szTo open, where kOpenFilesBlockRename).
+// new one; szTo may be read-only (on Windows the new file is made read-only again), never a
+// folder. On Windows szTo keeps its security descriptor and attributes. False on failure, with
+// errno set: kPageHeldError when another process holds szTo open, the one failure worth waiting
+// out.
 bool RenameOver(const char* szFrom, const char* szTo);
 
 // Waits nMilliseconds, between two attempts at something another process holds.
@@ -136,5 +154,39 @@ void Pause(unsigned nMilliseconds);
 
 unsigned long CurrentProcessId();
 
-// Whether a process of that id runs now (a process that may not be signalled counts as running).
+// Whether a process of that id runs now (a process that may not be asked counts as running).
 bool IsProcessRunning(unsigned long nProcessId);
+
+// The current folder as an absolute path, in the platform's 8-bit form (the ANSI code page on
+// Windows); false when it cannot be had or does not fit.
+bool CurrentFolder(char* szFolder, std::size_t nSize);
+
+// The longest folder entry name the listing gives, NUL included; longer names are skipped.
+inline constexpr std::size_t kEntryNameSize = 256;
+
+// One listing of the current folder at a time, read without allocating where the system allows.
+struct FolderListing {
+    void* h;                     // a DIR* on POSIX, a find handle on Windows
+    bool bPending;               // Windows: the first entry is already in hand
+    char szName[kEntryNameSize]; // the entry just listed
+};
+
+// Starts a listing of the current folder; false, with errno set, when it cannot be listed.
+bool OpenFolderListing(FolderListing& sListing);
+
+// The next entry's name, "." and ".." left out; null at the end.
+const char* NextFolderEntry(FolderListing& sListing);
+
+void CloseFolderListing(FolderListing& sListing);
+
+// What the sweep of old temporary pages needs to know of an entry, taken without following a link.
+struct EntryFacts {
+    bool bRegularFile;        // not a folder, link, FIFO, socket or device
+    std::int64_t nAgeSeconds; // since its last modification; negative when in the future
+};
+
+// The facts of the entry szName in the current folder; false, with errno set, when it is gone.
+bool GetEntryFacts(const char* szName, EntryFacts& sFacts);
+
+// Removes the entry szName, a file; false with errno set.
+bool RemoveFile(const char* szName);

@@ -5,16 +5,19 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <string>
 
 #include "output/diagnostics.h"
-#include "platform/platform.h"
 
 static constexpr int kTempNameAttempts = 10;   // names tried for the new page beside the old one
 static constexpr int kRenameAttempts = 40;     // about two seconds in all
 static constexpr unsigned kRenameRetryMs = 50; // a web server holds the page only briefly
 static constexpr char kTempSuffix[] = ".tmp";  // ends every temporary page's name
+
+// Room for the current folder's absolute path, as the page's error lines name it, and for the
+// path of a file in it.
+static constexpr std::size_t kFolderPathSize = 4096;
+static constexpr std::size_t kFilePathSize = kFolderPathSize + kTempNameSize;
+static constexpr std::size_t kWarningSize = kFilePathSize + 128;
 
 // The temporary name of a run's new page: "stats.html.PID-N.tmp".
 static void FormTempName(char (&szTemp)[kTempNameSize], unsigned long nProcessId, int nAttempt) {
@@ -22,56 +25,120 @@ static void FormTempName(char (&szTemp)[kTempNameSize], unsigned long nProcessId
                   kTempSuffix);
 }
 
-// The process id of a temporary page's name; false for any other name.
-static bool ParseTempName(const std::string& sName, unsigned long& nProcessId) {
-    std::string sPrefix = std::string(kPageFile) + ".";
+// The page's folder as the error lines name it: an absolute path where the system gives one.
+static const char* PageFolder() {
+    static char szFolder[kFolderPathSize];
+    return CurrentFolder(szFolder, sizeof szFolder) ? szFolder : "the current folder";
+}
+
+// szName in the page's folder, as an absolute path where the system gives one.
+static const char* PathInFolder(const char* szName) {
+    static char szFolder[kFolderPathSize];
+    static char szPath[kFilePathSize];
+    if (!CurrentFolder(szFolder, sizeof szFolder)) {
+        return szName;
+    }
+    std::size_t nFolder = std::strlen(szFolder);
+    const char szSeparator[] = {kDirSeparator, '\0'};
+    bool bSeparator = nFolder > 0 && szFolder[nFolder - 1] == kDirSeparator; // a root folder
+    std::snprintf(szPath, sizeof szPath, "%s%s%s", szFolder, bSeparator ? "" : szSeparator, szName);
+    return szPath;
+}
+
+bool ParseTempName(const char* szName, unsigned long& nProcessId) {
+    std::size_t nPrefix = std::strlen(kPageFile);
     std::size_t nSuffix = sizeof kTempSuffix - 1;
-    if (sName.size() <= sPrefix.size() + nSuffix || !sName.starts_with(sPrefix) ||
-        !sName.ends_with(kTempSuffix)) {
+    std::size_t nName = std::strlen(szName);
+    if (nName <= nPrefix + 1 + nSuffix || std::strncmp(szName, kPageFile, nPrefix) != 0 ||
+        szName[nPrefix] != '.' || std::strcmp(szName + nName - nSuffix, kTempSuffix) != 0) {
         return false;
     }
-    const char* p = sName.c_str() + sPrefix.size();
-    const char* pEnd = sName.c_str() + sName.size() - nSuffix;
+    const char* p = szName + nPrefix + 1;
+    const char* pEnd = szName + nName - nSuffix;
+    // Digits only: from_chars takes no sign, and a number that does not fit fails.
     std::from_chars_result r = std::from_chars(p, pEnd, nProcessId);
     if (r.ec != std::errc() || r.ptr == pEnd || *r.ptr != '-') {
         return false;
     }
     unsigned nAttempt = 0;
     r = std::from_chars(r.ptr + 1, pEnd, nAttempt);
-    return r.ec == std::errc() && r.ptr == pEnd;
+    return r.ec == std::errc() && r.ptr == pEnd && r.ptr != p;
 }
 
-// Those of processes that no longer run, and of this process id (reused from a dead run).
+bool IsSweepCandidate(const char* szName, const EntryFacts& sFacts, unsigned long& nProcessId) {
+    return ParseTempName(szName, nProcessId) && sFacts.bRegularFile &&
+           sFacts.nAgeSeconds > kStaleSeconds;
+}
+
+// Those whose process no longer runs, and those of this process id (reused from a dead run, or
+// a run of another PID namespace that has not touched its page for long).
 void RemoveStalePages() {
-    std::error_code ec;
+    FolderListing sListing;
+    if (!OpenFolderListing(sListing)) {
+        return; // nothing to sweep that this run can see; the page's own errors say the rest
+    }
     unsigned long nSelf = CurrentProcessId();
-    for (std::filesystem::directory_iterator it(".", ec), itEnd; !ec && it != itEnd;
-         it.increment(ec)) {
+    while (const char* szName = NextFolderEntry(sListing)) {
+        EntryFacts sFacts;
         unsigned long nProcessId = 0;
-        std::string sName = it->path().filename().string();
-        if (ParseTempName(sName, nProcessId) &&
-            (nProcessId == nSelf || !IsProcessRunning(nProcessId))) {
-            std::remove(sName.c_str());
+        if (!GetEntryFacts(szName, sFacts) || !IsSweepCandidate(szName, sFacts, nProcessId) ||
+            (nProcessId != nSelf && IsProcessRunning(nProcessId))) {
+            continue;
+        }
+        if (!RemoveFile(szName) && errno != ENOENT) {
+            int nError = errno;
+            static char szWarning[kWarningSize];
+            std::snprintf(szWarning, sizeof szWarning,
+                          "cannot remove the stale temporary page %s: %s", PathInFolder(szName),
+                          ErrorText(nError));
+            PrintWarning(szWarning);
         }
     }
+    CloseFolderListing(sListing);
 }
 
-// A new file beside the page, so that the rename stays on one file system.
+// A new file beside the page, so that the rename stays on one file system. A taken name, by
+// anything at all, is passed over for the next one.
 static std::FILE* CreateTempPage(PageFiles& sFiles) {
+    bool bAccessLost = false;
+    std::FILE* pFile = nullptr;
     for (int nAttempt = 0; nAttempt < kTempNameAttempts; ++nAttempt) {
         FormTempName(sFiles.szTemp, CurrentProcessId(), nAttempt);
-        std::FILE* pFile = CreateNewPageFile(sFiles.szTemp, kPageFile, sFiles.bNamed);
+        pFile = CreateNewPageFile(sFiles.szTemp, kPageFile, sFiles.bNamedOnly, sFiles.bNamed,
+                                  bAccessLost);
         if (pFile != nullptr || errno != EEXIST) {
-            return pFile;
+            break;
         }
     }
-    return nullptr;
+    if (pFile != nullptr && bAccessLost) {
+        static char szWarning[kWarningSize];
+        std::snprintf(szWarning, sizeof szWarning, "cannot give the new page the access list of %s",
+                      PathInFolder(kPageFile));
+        PrintWarning(szWarning);
+    }
+    return pFile;
 }
 
-// Removes the new page where it has a name; says so when it cannot, naming what is left.
+// Names the unnamed new page szTemp, or else the further names, passing over taken names as
+// CreateTempPage does; false with errno set.
+static bool NameNewPage(PageFiles& sFiles) {
+    for (int nAttempt = 1;; ++nAttempt) {
+        if (KeepNewPageFile(sFiles.pPage, sFiles.szTemp, sFiles.bNamed)) {
+            return true;
+        }
+        if (errno != EEXIST || nAttempt == kTempNameAttempts) {
+            return false;
+        }
+        FormTempName(sFiles.szTemp, CurrentProcessId(), nAttempt);
+    }
+}
+
+// Removes the new page where it has a name; says so when it cannot, naming what is left. bNamed
+// holds only while the file exists: a page never created is never named as left behind.
 static void RemoveTempPage(PageFiles& sFiles) {
-    if (sFiles.bNamed && std::remove(sFiles.szTemp) != 0 && errno != ENOENT) {
-        PrintCannot("remove the unfinished page, left behind as", sFiles.szTemp, errno);
+    if (sFiles.bNamed && !RemoveFile(sFiles.szTemp) && errno != ENOENT) {
+        PrintCannot("remove the unfinished page, left behind as", PathInFolder(sFiles.szTemp),
+                    errno);
     }
     sFiles.bNamed = false;
 }
@@ -101,7 +168,7 @@ bool OpenPageFiles(PageFiles& sFiles) {
     if (sFiles.pPage == nullptr) {
         int nError = errno;
         AbandonPage(sFiles);
-        PrintCannot("create a new page beside", kPageFile, nError);
+        PrintCannot("create a new page in", PageFolder(), nError);
         return false;
     }
     return true;
@@ -122,44 +189,54 @@ static bool RenameOverPage(const char* szTemp) {
         if (RenameOver(szTemp, kPageFile)) {
             return true;
         }
-        bool bHeld = kOpenFilesBlockRename && errno == EACCES;
-        if (!bHeld || nAttempt == kRenameAttempts) {
+        if (errno != kPageHeldError || nAttempt == kRenameAttempts) {
             return false;
         }
         Pause(kRenameRetryMs);
     }
 }
 
-// Writes the new page through to the disk and names it: false with errno set.
+// Writes the new page through to the disk: false with errno set.
 static bool FinishNewPage(PageFiles& sFiles, TextOutput& sPage) {
     if (!FlushTextOutput(sPage)) {
         errno = sPage.nError;
         return false;
     }
-    return FlushToDisk(sFiles.pPage) && KeepNewPageFile(sFiles.pPage, sFiles.szTemp, sFiles.bNamed);
+    return FlushToDisk(sFiles.pPage);
 }
 
-bool CommitPage(PageFiles& sFiles, TextOutput& sPage) {
+PageCommit CommitPage(PageFiles& sFiles, TextOutput& sPage) {
+    static constexpr const char* kWrite = "write the new stats.html in";
     const char* szFailed = nullptr;
     int nError = 0;
+    bool bUnnamed = false;
     if (!FinishNewPage(sFiles, sPage)) {
-        szFailed = "write";
+        szFailed = kWrite;
+        nError = errno;
+    } else if (!NameNewPage(sFiles)) {
+        // Written whole, but it would be gone at the close: written again under a name, once.
+        bUnnamed = !sFiles.bNamedOnly;
+        szFailed = bUnnamed ? nullptr : kWrite;
         nError = errno;
     }
     std::FILE* pPage = sFiles.pPage;
     sFiles.pPage = nullptr;
-    if (std::fclose(pPage) != 0 && szFailed == nullptr) {
-        szFailed = "write";
+    if (std::fclose(pPage) != 0 && szFailed == nullptr && !bUnnamed) {
+        szFailed = kWrite;
         nError = errno;
     }
+    if (bUnnamed) {
+        RemoveTempPage(sFiles);
+        return PageCommit::kWriteNamed;
+    }
     if (szFailed == nullptr && !RenameOverPage(sFiles.szTemp)) {
-        szFailed = "replace";
+        szFailed = "replace stats.html in";
         nError = errno;
     }
     if (szFailed != nullptr) {
-        PrintCannot(szFailed, kPageFile, nError);
+        PrintCannot(szFailed, PageFolder(), nError);
         RemoveTempPage(sFiles);
-        return false;
+        return PageCommit::kFailed;
     }
-    return true;
+    return PageCommit::kDone;
 }

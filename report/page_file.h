@@ -12,17 +12,33 @@ inline constexpr const char* kPageFile = "stats.html";
 
 inline constexpr std::size_t kTempNameSize = 64; // "stats.html.PID-N.tmp" with room to spare
 
+// A temporary page untouched for this long belongs to no run at work: a run writes its page in
+// seconds. The process id alone cannot say, as runs in other PID namespaces share the folder.
+inline constexpr std::int64_t kStaleSeconds = 600;
+
 // What the page write has open, from opening the files to committing or abandoning the page.
 struct PageFiles {
     std::FILE* pTemplate;
     FileStamp sTemplateStamp; // the template as opened: a rewrite under the read changes it
     std::FILE* pPage;         // the new page, unnamed or named szTemp until it replaces stats.html
-    bool bNamed;              // szTemp names it, and outlives the process
+    bool bNamedOnly; // asks for a named page from the start: an unnamed one could not be named
+    bool bNamed;     // szTemp names it, and outlives the process
     char szTemp[kTempNameSize];
 };
 
+// How a commit ended: kWriteNamed when the unnamed page could not be given a name, so that the
+// page must be written again with bNamedOnly; nothing was reported then.
+enum class PageCommit { kDone, kFailed, kWriteNamed };
+
+// The process id in a temporary page's name "stats.html.PID-N.tmp"; false for any other name.
+bool ParseTempName(const char* szName, unsigned long& nProcessId);
+
+// Whether the sweep may remove szName once its process is known not to run: a temporary page's
+// name, a regular file, untouched for more than kStaleSeconds. nProcessId is its process.
+bool IsSweepCandidate(const char* szName, const EntryFacts& sFacts, unsigned long& nProcessId);
+
 // Removes the temporary pages that runs killed between naming and renaming their page left
-// behind.
+// behind; one warning line for each that cannot be removed.
 void RemoveStalePages();
 
 // Opens the template and creates the new page; false, reported, with nothing left open.
@@ -34,6 +50,6 @@ bool CloseTemplateFile(PageFiles& sFiles, int nError);
 // Closes what is open and removes the unfinished new page; the earlier stats.html is untouched.
 void AbandonPage(PageFiles& sFiles);
 
-// Flushes sPage, syncs and names the new page, then renames it over stats.html; false, reported,
-// on failure, with the new page removed.
-bool CommitPage(PageFiles& sFiles, TextOutput& sPage);
+// Flushes sPage, syncs and names the new page, then renames it over stats.html. On kFailed,
+// reported, and on kWriteNamed, the new page is closed and removed.
+PageCommit CommitPage(PageFiles& sFiles, TextOutput& sPage);

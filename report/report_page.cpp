@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 static char acTemplateChunk[kTextOutputBufferSize];
 
@@ -48,14 +49,22 @@ static TextOutput sPage;
 
 bool WriteStatsPage() {
     RemoveStalePages();
-    PageFiles sFiles = {};
-    if (!OpenPageFiles(sFiles)) {
-        return false;
+    // A second pass, named from the start, where the first page could not be given a name.
+    for (bool bNamedOnly : {false, true}) {
+        PageFiles sFiles = {};
+        sFiles.bNamedOnly = bNamedOnly;
+        if (!OpenPageFiles(sFiles)) {
+            return false;
+        }
+        InitTextOutput(sPage, sFiles.pPage, false);
+        if (!ExpandTemplateFile(sFiles, sPage)) {
+            AbandonPage(sFiles);
+            return false;
+        }
+        PageCommit eCommit = CommitPage(sFiles, sPage);
+        if (eCommit != PageCommit::kWriteNamed) {
+            return eCommit == PageCommit::kDone;
+        }
     }
-    InitTextOutput(sPage, sFiles.pPage, false);
-    if (!ExpandTemplateFile(sFiles, sPage)) {
-        AbandonPage(sFiles);
-        return false;
-    }
-    return CommitPage(sFiles, sPage);
+    return false; // not reached: a named page never asks to be written again
 }

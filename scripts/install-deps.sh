@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev)
 if [ "${1:-test}" = test ]; then
     packages+=(googletest g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev chromium valgrind
-               libbenchmark-dev
+               libbenchmark-dev acl
                # the package checks
                dpkg-dev lintian mandoc man-db groff-base systemd adduser libxml2-utils unzip
                binutils-mingw-w64-x86-64)

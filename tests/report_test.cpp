@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "report/report_page.h"
 #include "platform/platform.h"
+#include "report/report_page.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -252,26 +252,54 @@ TEST_F(PageFileTest, FailureLeavesTheOldPageAndNoTemporaryFile) {
     fs::remove("template.html");
 }
 
-TEST_F(PageFileTest, RemovesTemporaryPagesOfRunsThatNoLongerRun) {
+TEST_F(PageFileTest, RemovesOldTemporaryPagesOfRunsThatNoLongerRun) {
     WriteFile("template.html", "new page");
     const std::string sSelf = "stats.html." + std::to_string(CurrentProcessId()) + "-0.tmp";
-    const std::string sDead = "stats.html.999999999-3.tmp";  // no such process
-    const std::string sOther = "stats.html.999999999-x.tmp"; // not a name the tool makes
-    for (const std::string& s : {sSelf, sDead, sOther}) {
+    const std::string sDead = "stats.html.999999999-3.tmp";   // no such process
+    const std::string sFresh = "stats.html.999999998-0.tmp";  // a run of another PID namespace
+    const std::string sOther = "stats.html.999999999-x.tmp";  // not a name the tool makes
+    const std::string sFolder = "stats.html.999999997-0.tmp"; // anything but a regular file
+    const auto tOld = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+    for (const std::string& s : {sSelf, sDead, sFresh, sOther}) {
         WriteFile(s, "left by a killed run");
+        if (s != sFresh) {
+            fs::last_write_time(s, tOld);
+        }
     }
+    fs::create_directory(sFolder);
+    std::error_code ec; // a folder's time cannot be set through the Windows library
+    fs::last_write_time(sFolder, tOld, ec);
 #ifndef _WIN32
     const std::string sLive = "stats.html.1-0.tmp"; // init's: a run still at work
     WriteFile(sLive, "a run at work");
+    fs::last_write_time(sLive, tOld);
 #endif
     ASSERT_TRUE(WriteStatsPage());
     EXPECT_EQ(ReadFile("stats.html"), "new page");
     EXPECT_FALSE(fs::exists(sSelf));
     EXPECT_FALSE(fs::exists(sDead));
+    EXPECT_TRUE(fs::exists(sFresh));
     EXPECT_TRUE(fs::exists(sOther));
+    EXPECT_TRUE(fs::is_directory(sFolder));
 #ifndef _WIN32
     EXPECT_TRUE(fs::exists(sLive));
 #endif
+}
+
+// This run's own temporary names taken, by a file of a run elsewhere and by a folder: passed
+// over for the next one.
+TEST_F(PageFileTest, TakenTemporaryNamesArePassedOver) {
+    WriteFile("template.html", "new page");
+    WriteFile("stats.html", "old page");
+    const std::string sPrefix = "stats.html." + std::to_string(CurrentProcessId());
+    fs::create_directory(sPrefix + "-0.tmp");
+    WriteFile(sPrefix + "-1.tmp", "a run of another PID namespace at work");
+    ASSERT_TRUE(WriteStatsPage());
+    EXPECT_EQ(ReadFile("stats.html"), "new page");
+    EXPECT_TRUE(fs::is_directory(sPrefix + "-0.tmp"));
+    EXPECT_EQ(ReadFile(sPrefix + "-1.tmp"), "a run of another PID namespace at work");
+    ExpectOnly({"template.html", "stats.html", (sPrefix + "-0.tmp").c_str(),
+                (sPrefix + "-1.tmp").c_str()});
 }
 
 TEST_F(PageFileTest, PageHeldOpenByAReaderIsReplacedOnceItIsClosed) {
@@ -289,6 +317,21 @@ TEST_F(PageFileTest, PageHeldOpenByAReaderIsReplacedOnceItIsClosed) {
     EXPECT_TRUE(bWritten);
     EXPECT_EQ(ReadFile("stats.html"), "new page");
     ExpectOnly({"template.html", "stats.html"});
+}
+
+// Where the folder lets the tool write, a read-only page is replaced, and the new page is
+// read-only as the old one was (mode 0444 on POSIX, the attribute on Windows).
+TEST_F(PageFileTest, ReadOnlyPageIsReplacedAndStaysReadOnly) {
+    WriteFile("template.html", "new page");
+    WriteFile("stats.html", "old page");
+    const fs::perms eReadOnly =
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions("stats.html", eReadOnly);
+    EXPECT_TRUE(WriteStatsPage());
+    EXPECT_EQ(ReadFile("stats.html"), "new page");
+    EXPECT_EQ(fs::status("stats.html").permissions() & fs::perms::owner_write, fs::perms::none);
+    ExpectOnly({"template.html", "stats.html"});
+    fs::permissions("stats.html", fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(PageFileTest, PageThatCannotBeReplacedStaysAsItWas) {

@@ -48,7 +48,7 @@ template_missing       | any   | no-template | sim --machines $fx/three.csv | 1 
 template_folder        | any   | template-folder | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: not a regular file | kept
 template_fifo          | any   | template-fifo   | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: not a regular file | kept
 template_dev_zero      | any   | template-zero   | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: not a regular file | kept
-page_over_file_limit   | posix | big-template    | sim_in "ulimit -f 100" --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot write stats.html: File too large | kept
+page_over_file_limit   | posix | big-template    | sim_in "ulimit -f 100" --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot write the new stats.html in $(pwd -P): File too large | kept
 error_after_checked_lines | any | no-template   | sim_one_log --machines $fx/three.csv | 1 | $(three_checked; echo "glimmerstats: cannot read template.html: No such file or directory") | - | kept
 '
 
@@ -174,7 +174,7 @@ case_no_room_for_page() {
     yes '<p>Some text of the page</p>' | head -c 120000 > template.html
     sim --machines "$fx/three.csv"
     expect "no room for the page" 1 "$(three_checked)"
-    expect_stderr "no room for the page" "glimmerstats: cannot write stats.html: No space left on device"
+    expect_stderr "no room for the page" "glimmerstats: cannot write the new stats.html in $(pwd -P): No space left on device"
     expect_page_kept "no room for the page"
 }
 

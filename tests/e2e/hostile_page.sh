@@ -1,0 +1,332 @@
+#!/usr/bin/env bash
+# End-to-end cases of the page's file in a folder that other accounts share or spoil: folders the
+# tool may not write, access lists, temporary pages left by other runs, names taken by anything,
+# a page that cannot be named. Usage and environment as run.sh: hostile_page.sh CASE, or --list.
+set -u
+. "$(dirname "$0")/lib.sh"
+
+fx=${FIXTURES:-}
+readonly kDeadPid=999999999 # above any pid_max, and no Windows process id
+
+# The page's folder as the tool names it in its error lines.
+page_folder() {
+    if [ -n "$EMULATOR" ]; then windows_path "$(pwd -P)"; else pwd -P; fi
+}
+
+field() { # field TEXT: TEXT without the blanks around it
+    local s=$1
+    s=${s#"${s%%[![:space:]]*}"}
+    printf '%s' "${s%"${s##*[![:space:]]}"}"
+}
+
+posix_only() { [ "$PLATFORM" != Windows ] || return $kSkip; }
+
+# The page's folder as the other account, nobody, would have it: its own, and the tool as it.
+give_site_to_nobody() {
+    chmod 755 "$work"
+    chown nobody:"$(id -gn nobody)" . stats.html template.html
+}
+
+# --- Nothing created, nothing named as left behind ---
+
+# A folder the tool cannot create in: one line saying so, naming the folder, and no temporary
+# page named as left behind, for there is none.
+case_page_create_refused_names_nothing() {
+    posix_only || return
+    local how reason runner
+    while IFS='|' read -r how reason; do
+        runner=""
+        case "$how" in
+        read-only-folder)
+            give_site_to_nobody
+            chmod 555 .
+            runner=$as_nobody
+            ;;
+        read-only-mount)
+            small_site 1m || return
+            mount -o remount,ro "$work/site" || { echo "cannot remount read-only"; return $kSkip; }
+            ;;
+        esac
+        TOOL_PREFIX=$runner sim --machines "$fx/three.csv" --base-dir "$base"
+        expect "$how" 1 "$(three_checked)"
+        expect_stderr "$how" "glimmerstats: cannot create a new page in $(page_folder): $reason"
+        expect_page_kept "$how"
+        [ "$how" = read-only-folder ] && chmod 755 .
+    done <<'CASES'
+read-only-folder|Permission denied
+read-only-mount|Read-only file system
+CASES
+}
+
+# --- The old page's access list ---
+
+# The new page has the old page's access ACL, mode and owner, run as root or as the folder's
+# own account.
+case_page_keeps_access_list() {
+    posix_only || return
+    local runner owner reader before after
+    while IFS='|' read -r runner owner reader; do
+        fill_site
+        chown "$owner:$(id -gn "$owner")" stats.html
+        chmod 600 stats.html
+        if ! setfacl -m "u:$reader:r,g:$(id -gn "$reader"):r" stats.html 2>/dev/null; then
+            echo "no access lists on this file system"
+            return $kSkip
+        fi
+        before=$(getfacl --omit-header -n stats.html; stat -c '%a %U:%G' stats.html)
+        local prefix=""
+        if [ "$runner" = nobody ]; then
+            give_site_to_nobody
+            prefix=$as_nobody
+        fi
+        TOOL_PREFIX=$prefix sim --machines "$fx/three.csv" --base-dir "$base"
+        expect "as $runner" 0 "$(three_checked)"
+        expect_stderr "as $runner" ""
+        expect_page "as $runner" "$fx/three.expected.html"
+        after=$(getfacl --omit-header -n stats.html; stat -c '%a %U:%G' stats.html)
+        [ "$after" = "$before" ] ||
+            fail "as $runner: the new page's access list and owner are \"$after\", the old page's were \"$before\""
+        expect_no_new_files "as $runner"
+    done <<'CASES'
+root|www-data|nobody
+nobody|nobody|www-data
+CASES
+}
+
+# A file system without extended attributes (ramfs): mode and owner only, and no warning.
+case_page_keeps_mode_without_xattrs() {
+    posix_only || return
+    cd "$work" && mount -t ramfs ramfs site 2>/dev/null || { echo "cannot mount a ramfs here"; return $kSkip; }
+    trap 'cd /; umount "$work/site"; rm -rf "$work"' EXIT
+    cd site && fill_site
+    if setfacl -m u:nobody:r stats.html 2>/dev/null; then
+        echo "this ramfs keeps access lists"
+        return $kSkip
+    fi
+    chown www-data:www-data stats.html
+    chmod 640 stats.html
+    sim --machines "$fx/three.csv" --base-dir "$base"
+    expect "no extended attributes" 0 "$(three_checked)"
+    expect_stderr "no extended attributes" ""
+    expect_page "no extended attributes" "$fx/three.expected.html"
+    [ "$(stat -c '%a %U:%G' stats.html)" = "640 www-data:www-data" ] ||
+        fail "no extended attributes: the new page is $(stat -c '%a %U:%G' stats.html)"
+}
+
+# --- The sweep of temporary pages that other runs left ---
+
+# What the sweep meets, one entry a line: name | kind | last modified | platforms | after the run.
+# Only a regular file whose process does not run and that is more than 10 minutes old goes.
+readonly kSweepEntries="
+stats.html.$kDeadPid-0.tmp | file    | 11 minutes ago | any   | removed
+stats.html.$kDeadPid-1.tmp | file    | 1 year ago     | any   | removed
+stats.html.$kDeadPid-2.tmp | file    | now            | any   | kept
+stats.html.$kDeadPid-3.tmp | file    | 9 minutes ago  | any   | kept
+stats.html.$kDeadPid-4.tmp | folder  | 11 minutes ago | any   | kept
+stats.html.$kDeadPid-5.tmp | fifo    | 11 minutes ago | posix | kept
+stats.html.$kDeadPid-6.tmp | symlink | 11 minutes ago | posix | kept
+stats.html.1-0.tmp         | file    | 11 minutes ago | posix | kept
+stats.html.$kDeadPid-x.tmp | file    | 11 minutes ago | any   | kept
+"
+
+case_sweep_old_temp_pages() {
+    local name kind when on after
+    while IFS='|' read -r name kind when on after; do
+        name=$(field "$name")
+        [ -n "$name" ] || continue
+        [ "$(field "$on")" = posix ] && [ "$PLATFORM" = Windows ] && continue
+        case "$(field "$kind")" in
+        file) echo "left by a run" > "$name" ;;
+        folder) mkdir "$name" ;;
+        fifo) mkfifo "$name" ;;
+        symlink) echo "a file" > "$work/target" && ln -s "$work/target" "$name" ;;
+        esac
+        touch -h -d "$(field "$when")" "$name"
+    done <<< "$kSweepEntries"
+    sim --machines "$fx/three.csv" --base-dir "$base"
+    expect "sweep" 0 "$(three_checked)"
+    expect_stderr "sweep" ""
+    expect_page "sweep" "$fx/three.expected.html"
+    while IFS='|' read -r name kind when on after; do
+        name=$(field "$name")
+        [ -n "$name" ] || continue
+        [ "$(field "$on")" = posix ] && [ "$PLATFORM" = Windows ] && continue
+        case "$(field "$after")" in
+        removed) [ -e "$name" ] && fail "sweep: $name ($(field "$kind"), $(field "$when")) was kept" ;;
+        kept) [ -e "$name" ] || [ -L "$name" ] || fail "sweep: $name ($(field "$kind"), $(field "$when")) was removed" ;;
+        esac
+    done <<< "$kSweepEntries"
+}
+
+# A stale temporary page of another account in a sticky folder: one warning naming it, and the
+# run goes on to its page and its usual exit status.
+case_sweep_warns_unremovable() {
+    posix_only || return
+    give_site_to_nobody
+    chown root . # the folder's owner may remove anything in it
+    chmod 1777 .
+    local stale=stats.html.$kDeadPid-0.tmp
+    echo "left by a root run" > "$stale"
+    touch -d "1 hour ago" "$stale"
+    TOOL_PREFIX=$as_nobody sim --machines "$fx/three.csv" --base-dir "$base"
+    expect "unremovable stale page" 0 "$(three_checked)"
+    expect_stderr "unremovable stale page" \
+        "glimmerstats: warning: cannot remove the stale temporary page $(page_folder)/$stale: Operation not permitted"
+    expect_page "unremovable stale page" "$fx/three.expected.html"
+    [ -e "$stale" ] || fail "unremovable stale page: it is gone"
+}
+
+# The tool as process 1 of a PID namespace of its own, as in a container that shares the folder:
+# the names it would take first are taken, by a folder and by a run of another namespace at work.
+# They are passed over, left as they are, and only an old page of its own id is swept.
+case_sweep_taken_names_pid_namespace() {
+    posix_only || return
+    unshare --pid --fork --mount-proc true 2>/dev/null || { echo "cannot make a PID namespace here"; return $kSkip; }
+    mkdir stats.html.1-0.tmp
+    echo "a run at work in another namespace" > stats.html.1-1.tmp
+    echo "left by a killed run" > stats.html.1-2.tmp
+    touch -d "1 hour ago" stats.html.1-2.tmp
+    start_serving --machines "$fx/three.csv" || return 1
+    TOOL_PREFIX="unshare --pid --fork --mount-proc"
+    note_files
+    timeout "$kRunSeconds" $TOOL_PREFIX "$GLIMMERSTATS" > "$work/stdout.raw" 2> "$work/stderr.raw"
+    take_output $?
+    stop_serving
+    expect "process 1" 0 "$(three_checked)"
+    expect_stderr "process 1" ""
+    expect_page "process 1" "$fx/three.expected.html"
+    [ -d stats.html.1-0.tmp ] || fail "process 1: the folder stats.html.1-0.tmp is gone"
+    [ "$(cat stats.html.1-1.tmp)" = "a run at work in another namespace" ] ||
+        fail "process 1: the other namespace's page was touched"
+    [ -e stats.html.1-2.tmp ] && fail "process 1: its own old page was kept"
+    [ "$(ls -A | sort | tr '\n' ' ')" = "stats.html stats.html.1-0.tmp stats.html.1-1.tmp template.html " ] ||
+        fail "process 1: the folder holds $(ls -A | tr '\n' ' ')"
+}
+
+# --- An unnamed page that cannot be named, or none at all ---
+
+# A shim in front of the C library: with REFUSE=link every link of a descriptor fails, as an older
+# kernel refuses AT_EMPTY_PATH to an unprivileged account where /proc is not mounted; with
+# REFUSE=tmpfile every O_TMPFILE open fails, as on a file system without it. Each refusal is
+# noted in REFUSE_LOG.
+build_refusing_shim() {
+    local cc=${CC:-cc}
+    command -v "$cc" > /dev/null || { echo "no C compiler for the shim"; return $kSkip; }
+    cat > "$work/refuse.c" <<'SHIM'
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static int refuses(const char *what) {
+    const char *refuse = getenv("REFUSE");
+    if (refuse == NULL || strcmp(refuse, what) != 0) {
+        return 0;
+    }
+    const char *log = getenv("REFUSE_LOG");
+    int fd = log == NULL ? -1 : (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd >= 0) {
+        ssize_t n = write(fd, what, strlen(what));
+        n += write(fd, "\n", 1);
+        (void)n;
+        close(fd);
+    }
+    return 1;
+}
+
+int linkat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath, int flags) {
+    if (refuses("link")) {
+        errno = ENOENT;
+        return -1;
+    }
+    return (int)syscall(SYS_linkat, olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+static int open_refusing_tmpfile(const char *path, int flags, va_list args) {
+    mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+    if ((flags & O_TMPFILE) == O_TMPFILE && refuses("tmpfile")) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode);
+}
+
+int open(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    int fd = open_refusing_tmpfile(path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int open64(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    int fd = open_refusing_tmpfile(path, flags, args);
+    va_end(args);
+    return fd;
+}
+SHIM
+    "$cc" -shared -fPIC -o "$work/refuse.so" "$work/refuse.c" || { fail "the shim did not build"; return 1; }
+}
+
+# Either way the page is written under a temporary name and put in place whole, with nothing left.
+case_unnamed_page_cannot_be_named() {
+    posix_only || return
+    build_refusing_shim || return
+    local refuse
+    for refuse in link tmpfile; do
+        rm -f "$work/refused.log"
+        TOOL_PREFIX="env LD_PRELOAD=$work/refuse.so REFUSE=$refuse REFUSE_LOG=$work/refused.log ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+            sim --machines "$fx/three.csv" --base-dir "$base"
+        expect "$refuse refused" 0 "$(three_checked)"
+        expect_stderr "$refuse refused" ""
+        expect_page "$refuse refused" "$fx/three.expected.html"
+        expect_no_new_files "$refuse refused"
+        [ -s "$work/refused.log" ] || fail "$refuse refused: the shim refused nothing: the case tested nothing"
+        fill_site
+    done
+}
+
+# --- What stands at the page's name ---
+
+# A read-only page is replaced, as the folder allows, and the new page is read-only too.
+case_read_only_page_replaced() {
+    chmod 444 stats.html
+    sim --machines "$fx/three.csv" --base-dir "$base"
+    expect "read-only page" 0 "$(three_checked)"
+    expect_stderr "read-only page" ""
+    expect_page "read-only page" "$fx/three.expected.html"
+    case "$(stat -c %A stats.html)" in
+    *w*) fail "read-only page: the new page is $(stat -c %A stats.html)" ;;
+    esac
+    expect_no_new_files "read-only page"
+}
+
+# A folder named stats.html: no rename goes over it, on either platform, and none is retried.
+case_folder_at_page_name() {
+    rm stats.html
+    mkdir -p stats.html/keep
+    sim --machines "$fx/three.csv" --base-dir "$base"
+    expect "folder at the page's name" 1 "$(three_checked)"
+    expect_stderr "folder at the page's name" "glimmerstats: cannot replace stats.html in $(page_folder): Is a directory"
+    [ -d stats.html/keep ] || fail "folder at the page's name: its contents are gone"
+    expect_no_new_files "folder at the page's name"
+}
+
+if [ "${1:-}" = --list ]; then
+    declare -F | sed -n 's/^declare -f case_//p'
+    exit 0
+fi
+[ $# = 1 ] || { echo "usage: hostile_page.sh CASE | --list" >&2; exit 2; }
+declare -F "case_$1" > /dev/null || { echo "no case named $1" >&2; exit 2; }
+enter_site
+"case_$1"
+rc=$?
+[ $rc = $kSkip ] && { echo "skipped on $PLATFORM"; exit $kSkip; }
+[ $fails = 0 ] || exit 1
+echo "passed: $1"

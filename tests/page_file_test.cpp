@@ -1,0 +1,168 @@
+// The decisions of replacing the page: temporary names, the sweep's rules, the Windows rename,
+// and whether a process runs.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/page_rename.h"
+#include "platform/platform.h"
+#include "report/page_file.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+TEST(PageFileDecisions, ParsesOnlyTheTemporaryNamesThatRunsMake) {
+    struct Case {
+        const char* szName;
+        bool bParsed;
+        unsigned long nProcessId;
+    };
+    const Case aCases[] = {
+        {"stats.html.1234-0.tmp", true, 1234},
+        {"stats.html.1-9.tmp", true, 1},
+        {"stats.html.4294967295-12.tmp", true, 4294967295ul},
+        {"stats.html.1234-.tmp", false, 0},
+        {"stats.html.-0.tmp", false, 0},
+        {"stats.html.+5-0.tmp", false, 0},
+        {"stats.html.12x-0.tmp", false, 0},
+        {"stats.html.12-0x.tmp", false, 0},
+        {"stats.html.12-0.tmp.bak", false, 0},
+        {"stats.html.12-0", false, 0},
+        {"stats.html..tmp", false, 0},
+        {"stats.html.tmp", false, 0},
+        {"stats.htmlx12-0.tmp", false, 0},
+        {"Stats.html.12-0.tmp", false, 0},
+        {"template.html.12-0.tmp", false, 0},
+        {"stats.html.99999999999999999999999-0.tmp", false, 0}, // no such process id
+        {"", false, 0},
+    };
+    for (const Case& c : aCases) {
+        unsigned long nProcessId = 0;
+        EXPECT_EQ(ParseTempName(c.szName, nProcessId), c.bParsed) << c.szName;
+        if (c.bParsed) {
+            EXPECT_EQ(nProcessId, c.nProcessId) << c.szName;
+        }
+    }
+}
+
+TEST(PageFileDecisions, SweepsOnlyRegularTemporaryPagesUntouchedForTenMinutes) {
+    struct Case {
+        const char* szName;
+        bool bRegularFile;
+        std::int64_t nAgeSeconds;
+        bool bCandidate;
+    };
+    const Case aCases[] = {
+        {"stats.html.77-0.tmp", true, 601, true},
+        {"stats.html.77-0.tmp", true, 86400 * 365, true},
+        {"stats.html.77-0.tmp", true, 600, false},   // ten minutes exactly: still maybe at work
+        {"stats.html.77-0.tmp", true, 0, false},     // a run of another PID namespace at work
+        {"stats.html.77-0.tmp", true, -3600, false}, // a time in the future
+        {"stats.html.77-0.tmp", false, 601, false},  // a folder, a link, a FIFO of that name
+        {"stats.html.77-x.tmp", true, 601, false},   // not a name the tool makes
+        {"stats.html", true, 601, false},
+    };
+    for (const Case& c : aCases) {
+        unsigned long nProcessId = 0;
+        EntryFacts sFacts = {c.bRegularFile, c.nAgeSeconds};
+        EXPECT_EQ(IsSweepCandidate(c.szName, sFacts, nProcessId), c.bCandidate)
+            << c.szName << " regular " << c.bRegularFile << " age " << c.nAgeSeconds;
+        if (c.bCandidate) {
+            EXPECT_EQ(nProcessId, 77u);
+        }
+    }
+}
+
+TEST(PageFileDecisions, WindowsRenameStartsByHandleUnlessMissingAndNeverOverAFolder) {
+    EXPECT_EQ(FirstRenameStep(PageAtName::kFile, false), RenameStep::kRenameByHandle);
+    EXPECT_EQ(FirstRenameStep(PageAtName::kReadOnlyFile, false), RenameStep::kRenameByHandle);
+    EXPECT_EQ(FirstRenameStep(PageAtName::kNothing, false), RenameStep::kRenameByHandle);
+    EXPECT_EQ(FirstRenameStep(PageAtName::kFile, true), RenameStep::kRenameByName);
+    EXPECT_EQ(FirstRenameStep(PageAtName::kFolder, false), RenameStep::kFail);
+    EXPECT_EQ(FirstRenameStep(PageAtName::kFolder, true), RenameStep::kFail);
+}
+
+TEST(PageFileDecisions, WindowsRenameWaitsOnlyForARealHold) {
+    using enum RenameStep;
+    using enum RenameFailure;
+    struct Case {
+        RenameStep eTried;
+        PageAtName ePage;
+        RenameFailure eFailure;
+        bool bHeld;
+        RenameStep eNext;
+    };
+    const Case aCases[] = {
+        {kRenameByHandle, PageAtName::kFile, kNone, false, kDone},
+        {kRenameByName, PageAtName::kReadOnlyFile, kNone, false, kDone},
+        // Older systems and shares without the rename by handle: by name, clearing read-only.
+        {kRenameByHandle, PageAtName::kFile, kUnsupported, false, kRenameByName},
+        {kRenameByHandle, PageAtName::kReadOnlyFile, kUnsupported, false, kRenameByName},
+        {kRenameByName, PageAtName::kFile, kUnsupported, false, kFail},
+        // A reader holding the page: waited out, whichever way.
+        {kRenameByHandle, PageAtName::kFile, kSharingViolation, false, kWait},
+        {kRenameByName, PageAtName::kFile, kSharingViolation, false, kWait},
+        {kRenameByHandle, PageAtName::kFile, kAccessDenied, true, kWait},
+        {kRenameByName, PageAtName::kReadOnlyFile, kAccessDenied, true, kWait},
+        // Denied with nobody holding the page: the folder's rights, at once.
+        {kRenameByHandle, PageAtName::kFile, kAccessDenied, false, kFail},
+        {kRenameByName, PageAtName::kFile, kAccessDenied, false, kFail},
+        {kRenameByName, PageAtName::kReadOnlyFile, kAccessDenied, false, kFail},
+        // Flags taken but not the read-only one: by name, which clears the attribute.
+        {kRenameByHandle, PageAtName::kReadOnlyFile, kAccessDenied, false, kRenameByName},
+        {kRenameByHandle, PageAtName::kFile, kOther, false, kFail},
+        {kRenameByName, PageAtName::kNothing, kOther, false, kFail},
+    };
+    for (const Case& c : aCases) {
+        EXPECT_EQ(NextRenameStep(c.eTried, c.ePage, c.eFailure, c.bHeld), c.eNext)
+            << "tried " << static_cast<int>(c.eTried) << " page " << static_cast<int>(c.ePage)
+            << " failure " << static_cast<int>(c.eFailure) << " held " << c.bHeld;
+    }
+}
+
+TEST(PageFileDecisions, PlatformReasonsHaveTextsOfTheirOwn) {
+    for (int nError : {kNotRegularFileError, kPageHeldError, kOtherObjectKindError, kNetworkError,
+                       kNotReadyError}) {
+        std::string sText = ErrorText(nError);
+        EXPECT_FALSE(sText.empty());
+        EXPECT_EQ(sText.find("nknown"), std::string::npos) << sText;
+    }
+}
+
+TEST(PageFileDecisions, AProcessIsRunningUntilItHasEnded) {
+    EXPECT_TRUE(IsProcessRunning(CurrentProcessId()));
+#ifdef _WIN32
+    // Exit code 259 is STILL_ACTIVE's value: the end must show all the same.
+    STARTUPINFOW sStartup = {};
+    sStartup.cb = sizeof sStartup;
+    PROCESS_INFORMATION sProcess = {};
+    wchar_t awCommand[] = L"cmd.exe /c exit 259";
+    ASSERT_TRUE(CreateProcessW(nullptr, awCommand, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &sStartup, &sProcess));
+    ASSERT_EQ(WaitForSingleObject(sProcess.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD nExit = 0;
+    ASSERT_TRUE(GetExitCodeProcess(sProcess.hProcess, &nExit));
+    EXPECT_EQ(nExit, 259u);
+    // The handle held keeps the id from being reused.
+    EXPECT_FALSE(IsProcessRunning(sProcess.dwProcessId));
+    CloseHandle(sProcess.hThread);
+    CloseHandle(sProcess.hProcess);
+#else
+    pid_t nChild = fork();
+    ASSERT_GE(nChild, 0);
+    if (nChild == 0) {
+        _exit(0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(nChild, &nStatus, 0), nChild);
+    EXPECT_FALSE(IsProcessRunning(static_cast<unsigned long>(nChild)));
+#endif
+}
+
+} // namespace
