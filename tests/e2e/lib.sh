@@ -3,6 +3,8 @@
 # Sourced by run.sh, which sets GLIMMERSTATS, GLIMMERSIM, EMULATOR, FIXTURES and PLATFORM.
 
 . "$(dirname "${BASH_SOURCE[0]}")/../windows_path.sh"
+# Under wine: the settings and prefix that the emulator runs with, for this shell's own use.
+[ -z "${EMULATOR:-}" ] || . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env.sh"
 
 readonly kSkip=77
 readonly kStatTail=" -- Make sure Glimmerquarry is running"
