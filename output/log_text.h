@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
 #include <emmintrin.h>
 #endif
 
@@ -25,7 +25,7 @@ inline std::size_t FixLogBytes(char* pOut, std::size_t nFrom, std::size_t nTo) {
     return nTo;
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
 // Copies the field sixteen bytes at a time, as far as its NUL: returns the text's length with
 // bEnded set, or the bytes copied when less than sixteen are left. A machine name of up to 15
 // bytes is one stretch, and a stretch without a NUL or a control byte costs one test.
@@ -61,7 +61,7 @@ inline std::size_t CopyLogStretches(char* pOut, const char* pField, std::size_t 
 // may be written. Bytes are judged in the copy: the service may be rewriting the field meanwhile.
 inline std::size_t CopyLogText(char* pOut, const char* pField, std::size_t nWidth) {
     std::size_t n = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
     bool bEnded = false;
     n = CopyLogStretches(pOut, pField, nWidth, bEnded);
     if (bEnded) {

@@ -1,26 +1,23 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build, the sanitizer build, the Windows build under
-# wine, the Debian package and the Windows ZIP, and bounded fuzzing. Installs what is missing
-# first (Debian).
+# wine and the build of the plain paths (each a workflow preset: configure, build, test), the
+# Debian package and the Windows ZIP, and bounded fuzzing. Installs what is missing first
+# (Debian).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test
 
-jobs=$(nproc)
-for preset in native sanitize windows fuzz; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-done
-
-source scripts/wine-env.sh
+# The workflows take their parallelism from these.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
 status=0
-bash scripts/check-packages.sh || status=1
-for preset in native sanitize windows; do
-    echo "== tests: $preset"
-    ctest --preset "$preset" -j "$jobs" || status=1
+for preset in native sanitize windows plain fuzz; do
+    echo "== $preset"
+    cmake --workflow --preset "$preset" || status=1
 done
+bash scripts/check-packages.sh || status=1
 # Bounded fuzzing: each target for FUZZ_SECONDS (60 by default) from the committed corpus; a
 # finding fails the run and is kept in build/fuzz/findings to be made a corpus case.
 fuzz_seconds=${FUZZ_SECONDS:-60}

@@ -1,8 +1,15 @@
-# Sourced: the wine settings of the Windows tests, and a fresh wine prefix made once before them:
-# parallel first starts race, and a new prefix otherwise tries to install components and can hang.
+# Sourced: the wine settings of the Windows build's tests, the one place they are set (its
+# emulator, scripts/wine-run.sh, sources this too). A fresh wine prefix is made once, under a
+# lock: parallel first starts race, and a new prefix otherwise tries to install components and
+# can hang.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX="$PWD/build/windows/wineprefix"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot --init >/dev/null 2>&1 || true
-fi
-wineserver -w
+WINEPREFIX="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/windows/wineprefix"
+export WINEPREFIX
+mkdir -p "${WINEPREFIX%/*}"
+(
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        wineboot --init >/dev/null 2>&1 || true
+        wineserver -w
+    fi
+) 9> "$WINEPREFIX.lock"

@@ -123,7 +123,7 @@ static bool FailOpen(TextOutput& sOut, int nLine, const char* szLabel, const cha
 static bool FailSegment(TextOutput& sOut, int nLine, const char* szLabel, const char* szSegment,
                         const char* szWhat) {
     int nError = errno;
-    return FailOpen(sOut, nLine, szLabel, szWhat, szSegment, nError,
+    return FailOpen(sOut, nLine, szLabel, szWhat, SegmentPlace(szSegment), nError,
                     nError == 0 ? kShrankReason : nullptr);
 }
 

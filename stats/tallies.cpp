@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
 #include <emmintrin.h>
 #endif
 
@@ -86,7 +86,7 @@ void CheckMachine(const MachineRecord* psMachine, TextOutput& sOut) {
     WriteCheckedLine(psMachine->szName, fTotalSize, sOut);
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
 // The seven tallies of a run of machines, in vector lanes: category sums and last ranked sizes of
 // categories 0-3 and 4-5 (its two upper lanes 0, so that they never rank), the overall ones
 // alone. Nearly every machine ranks nowhere, so the last ranked sizes change rarely.

@@ -1,14 +1,21 @@
 // The template language, the list lines, and replacing the page.
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 #include "report/report_page.h"
@@ -245,11 +252,40 @@ TEST_F(PageFileTest, FailureLeavesTheOldPageAndNoTemporaryFile) {
     ExpectOnly({"template.html", "stats.html"});
     fs::remove("template.html");
 
-    // Not a regular file: a template that never ends, or one that would block the open.
-    fs::create_directory("template.html");
-    EXPECT_FALSE(WriteStatsPage());
+#ifndef _WIN32
+    // A FIFO: a template that never ends, whose open waits for a writer. Should the open wait,
+    // a writer let in after a while ends it, so that the fault fails the test and hangs nothing.
+    ASSERT_EQ(mkfifo("template.html", 0644), 0);
+    std::mutex mWatch;
+    std::condition_variable cvDone;
+    bool bDone = false;
+    bool bLetIn = false;
+    std::thread sWatch([&] {
+        std::unique_lock<std::mutex> sLock(mWatch);
+        if (!cvDone.wait_for(sLock, std::chrono::seconds(10), [&] { return bDone; })) {
+            bLetIn = true;
+            int nFd = open("template.html", O_WRONLY | O_NONBLOCK);
+            if (nFd >= 0) {
+                close(nFd);
+            }
+        }
+    });
+    testing::internal::CaptureStderr();
+    bool bWritten = WriteStatsPage();
+    std::string sErr = testing::internal::GetCapturedStderr();
+    {
+        std::lock_guard<std::mutex> sLock(mWatch);
+        bDone = true;
+    }
+    cvDone.notify_one();
+    sWatch.join();
+    EXPECT_FALSE(bLetIn) << "the template's open waited for a writer";
+    EXPECT_FALSE(bWritten);
+    EXPECT_EQ(sErr, "glimmerstats: cannot read template.html: not a regular file\n");
     EXPECT_EQ(ReadFile("stats.html"), "old page");
+    ExpectOnly({"template.html", "stats.html"});
     fs::remove("template.html");
+#endif
 }
 
 TEST_F(PageFileTest, RemovesOldTemporaryPagesOfRunsThatNoLongerRun) {

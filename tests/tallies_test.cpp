@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <string>
 #include <vector>
@@ -35,12 +34,12 @@ class RankingTest : public ::testing::TestWithParam<RankingCase> {};
 
 TEST_P(RankingTest, RanksAsTheWalkSays) {
     const RankingCase& c = GetParam();
-    std::deque<MachineRecord> aMachines; // stable addresses for the ranked pointers
     CategoryStats sStats = {};
     float fSum = 0.0f;
     for (const auto& [sName, fSize] : c.aAdded) {
-        aMachines.push_back(MakeMachine(sName));
-        AddToTopTen(sStats, &aMachines.back(), fSize, 1);
+        // The tallies copy what they rank: the record may go as soon as it is added.
+        MachineRecord sMachine = MakeMachine(sName);
+        AddToTopTen(sStats, &sMachine, fSize, 1);
         fSum += fSize;
     }
     std::vector<std::pair<std::string, float>> aRanked;
@@ -153,18 +152,17 @@ TEST(AddToTopTen, SizeFirstWalkRanksAsTheLiteralWalk) {
                                          "Delta", "eps",   "zeta", "eta",  "theta", "iota",
                                          "kappa", "Kappa", "mu",   "nu"};
     for (int nNetwork = 0; nNetwork < 300; ++nNetwork) {
-        std::deque<MachineRecord> aMachines;
         CategoryStats sFast = {};
         CategoryStats sLiteral = {};
         int nCount = 1 + static_cast<int>(Next() % 60);
         for (int i = 0; i < nCount; ++i) {
             // Few distinct sizes, so that ties and duplicates meet often.
             float fSize = static_cast<float>(static_cast<int>(Next() % 12) - 2);
-            aMachines.push_back(MakeMachine(kNames[Next() % 16]));
+            MachineRecord sMachine = MakeMachine(kNames[Next() % 16]);
             // A serial in bytes the tool never reads tells apart two copies of one name.
-            std::memcpy(aMachines.back().abUnread0, &i, sizeof i);
-            AddToTopTen(sFast, &aMachines.back(), fSize, 0);
-            LiteralAddToTopTen(sLiteral, &aMachines.back(), fSize);
+            std::memcpy(sMachine.abUnread0, &i, sizeof i);
+            AddToTopTen(sFast, &sMachine, fSize, 0);
+            LiteralAddToTopTen(sLiteral, &sMachine, fSize);
             ASSERT_EQ(0, std::memcmp(sFast.fTopSize, sLiteral.fTopSize, sizeof sFast.fTopSize));
             ASSERT_EQ(0, std::memcmp(sFast.asTopMachine, sLiteral.asTopMachine,
                                      sizeof sFast.asTopMachine))

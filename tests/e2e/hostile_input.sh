@@ -10,7 +10,6 @@ set -u
 fx=${FIXTURES:-}
 readonly kShm=/dev/shm
 
-segment_place() { printf 'Global\\%s' "$1"; } # how the reason lines name a segment
 
 # Anything but a shared memory object at a segment's name fails the run as an unmappable segment
 # would, at once: a FIFO (which would block an open), a folder, or a link (never followed). One

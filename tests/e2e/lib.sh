@@ -3,6 +3,8 @@
 # Sourced by run.sh, which sets GLIMMERSTATS, GLIMMERSIM, EMULATOR, FIXTURES and PLATFORM.
 
 . "$(dirname "${BASH_SOURCE[0]}")/../windows_path.sh"
+# Under wine: the settings and prefix that the emulator runs with, for this shell's own use.
+[ -z "${EMULATOR:-}" ] || . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env.sh"
 
 readonly kSkip=77
 readonly kStatTail=" -- Make sure Glimmerquarry is running"
@@ -173,6 +175,11 @@ expect_no_new_files() { # expect_no_new_files WHAT [FILES_BEFORE]
     local left
     left=$(comm -13 <(printf '%s\n' "${2-$site_files}") <(ls -A))
     [ -z "$left" ] || fail "$1: files left behind: $left"
+}
+
+# How the reason lines name a segment: where Linux keeps it, or its Windows name.
+segment_place() { # segment_place NAME
+    if [ "$PLATFORM" = Windows ]; then printf 'Global\\%s' "$1"; else printf '/dev/shm/%s' "$1"; fi
 }
 
 stat_error() { printf 'Stat Error (line %s): %s%s' "$1" "$2" "$kStatTail"; }

@@ -10,66 +10,156 @@ set -u
 fx=${FIXTURES:-}
 long_base=$(printf 'd%.0s' $(seq 1000))
 
-# The simple cases, one a line: name | platforms (any, posix) | setup before the run (see
-# setup, "-" for none) | the run: sim with the sample service's options, sim_in, sim_one_log or
-# run_tool (lib.sh) | exit status | standard output | standard error | page (kept, "-" for not
-# looked at, or the expected file). The run is shell code; the two texts are the insides of
-# double-quoted strings, "-" for none, "(any)" for not looked at (standard error only).
 readonly kSegmentMissing="No such file or directory"
-readonly kTable='
-no_service             | any   | -           | run_tool                                         | 1 | $(stat_error 50 psGlimmerControl)    | glimmerstats: cannot open the segment Global\QV72_GlimmerControl: $kSegmentMissing | kept
-no_database            | any   | -           | sim --machines $fx/three.csv --no-database       | 1 | $(stat_error 83 psAllMachines)       | glimmerstats: cannot open the segment Global\QV72_SearchMachineDB: $kSegmentMissing | kept
-no_database_file       | any   | -           | sim --machines $fx/three.csv --base-dir "$base" --no-db-file | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot open $db_path: No such file or directory | kept
-database_file_fifo     | posix | db-fifo     | sim --machines $fx/three.csv --base-dir "$base" --no-db-file | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot open $db_path: not a regular file | kept
-database_file_denied   | posix | private-base | TOOL_PREFIX=$as_nobody sim --machines $fx/three.csv --base-dir "$base" | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot open $db_path: Permission denied | kept
-base_dir_fills_control | any   | -           | sim --machines $fx/three.csv --control-fill      | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot form the path of SearchMachineDB.dat: the base directory in the control block has no end | kept
-base_dir_too_long      | any   | -           | sim --machines $fx/three.csv --control-base $long_base | 1 | $(stat_error 90 SearchMachineDB.dat) | glimmerstats: cannot form the path of SearchMachineDB.dat: the base directory is too long | kept
-base_dir_300_chars     | any   | long-base-300 | sim --machines $fx/three.csv --base-dir "$base" | 0 | $(three_checked)                  | -   | three.expected.html
-base_dir_998_chars     | any   | long-base-998 | sim --machines $fx/three.csv --base-dir "$base" | 0 | $(three_checked)                  | -   | three.expected.html
-unmappable_control     | posix | -           | sim --machines $fx/three.csv --unmappable control      | 1 | $(stat_error 50 psGlimmerControl) | glimmerstats: cannot map the segment Global\QV72_GlimmerControl: * | kept
-unmappable_name        | posix | -           | sim --machines $fx/three.csv --unmappable picture-name | 1 | $(stat_error 62 "Name[x]!=NULL")  | glimmerstats: cannot map the segment Global\qv72_picturename: * | kept
-unmappable_dir         | posix | -           | sim --machines $fx/three.csv --unmappable other-dir    | 1 | $(stat_error 72 "Dir[x]!=NULL")   | glimmerstats: cannot map the segment Global\qv72_otherdir: * | kept
-unmappable_database    | posix | -           | sim --machines $fx/three.csv --unmappable database     | 1 | $(stat_error 83 psAllMachines)    | glimmerstats: cannot map the segment Global\QV72_SearchMachineDB: * | kept
-missing_category       | any   | -           | sim --machines $fx/three.csv --no-segment music-name --no-segment other-dir --no-segment doc-name | 0 | $(three_checked) | - | three.expected.html
-file_empty             | any   | -           | sim --machines $fx/three.csv --db-file-bytes 0    | 0 | -                    | - | -
-file_short_of_one      | any   | -           | sim --machines $fx/three.csv --db-file-bytes 339  | 0 | -                    | - | -
-file_one_record        | any   | -           | sim --machines $fx/three.csv --db-file-bytes 340  | 0 | $(three_checked 1)   | - | -
-file_two_and_a_byte    | any   | -           | sim --machines $fx/three.csv --db-file-bytes 681  | 0 | $(three_checked 2)   | - | -
-file_three_records     | any   | -           | sim --machines $fx/three.csv --db-file-bytes 1020 | 0 | $(three_checked)     | - | -
-file_whole_segment     | any   | -           | sim --machines $fx/three.csv --db-file-bytes 4080       | 0 | $(three_checked 3 9) | $(past_segment 12)      | -
-file_one_past_segment  | any   | -           | sim --machines $fx/three.csv --db-file-bytes 4420       | 0 | $(three_checked 3 9) | $(past_segment 13)      | -
-file_10x_segment       | any   | -           | sim --machines $fx/three.csv --db-file-bytes 10200      | 0 | $(three_checked 3 9) | $(past_segment 30)      | -
-file_1e6x_segment      | any   | -           | sim --machines $fx/three.csv --db-file-bytes 1020000000 | 0 | $(three_checked 3 9) | $(past_segment 3000000) | -
-file_past_2gib         | any   | -           | sim --machines $fx/three.csv --db-file-bytes 3000000000 | 0 | $(three_checked 3 9) | $(past_segment 8823529) | -
-three_machines         | any   | -           | sim --machines $fx/three.csv                  | 0 | $(three_checked)                     | - | three.expected.html
-demo_network           | any   | demo        | sim --machines $fx/../../examples/machines.csv | 0 | $(cat $fx/demo.expected.stdout)     | - | demo.expected.html
-empty_network          | any   | -           | sim                                           | 0 | -                                    | - | empty.expected.html
-template_missing       | any   | no-template | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: No such file or directory | kept
-template_folder        | any   | template-folder | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: not a regular file | kept
-template_fifo          | any   | template-fifo   | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: not a regular file | kept
-template_dev_zero      | any   | template-zero   | sim --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot read template.html: not a regular file | kept
-page_over_file_limit   | posix | big-template    | sim_in "ulimit -f 100" --machines $fx/three.csv | 1 | $(three_checked) | glimmerstats: cannot write the new stats.html in $(pwd -P): File too large | kept
-error_after_checked_lines | any | no-template   | sim_one_log --machines $fx/three.csv | 1 | $(three_checked; echo "glimmerstats: cannot read template.html: No such file or directory") | - | kept
-'
+readonly kNoDbPath="glimmerstats: cannot form the path of SearchMachineDB.dat"
+readonly kNoTemplate="glimmerstats: cannot read template.html: No such file or directory"
 
-# The warning of a database file that lists more records than the one page of segment holds.
-# The warning for a file that lists $1 records: three.csv's segment holds 3 records' bytes; a
-# Windows view shows its section as whole pages, 12 records, and that is all it can tell.
+# Every case, one a row: its name and the platforms it runs on (any, or posix: not on Windows),
+# which hold for every case. A case of one run ("row") then gives what it needs in place first
+# (see setup, "-" for nothing), the exit status and the page it expects ("kept", "-" for not
+# looked at, or the expected file), its standard output and its standard error ("" for nothing;
+# see expect_stderr for a text ending in "*"), and last the run: sim with the sample service's
+# options, sim_in, sim_one_log or run_tool (lib.sh), maybe behind with_prefix. A case of more
+# than one run ("more") is the function case_NAME, which checks all it runs.
+cases() {
+    #   name                       on    setup            status page
+    row no_service                 any   -                1      kept \
+        "$(stat_error 50 psGlimmerControl)" \
+        "glimmerstats: cannot open the segment $(segment_place QV72_GlimmerControl): $kSegmentMissing" \
+        run_tool
+    row no_database                any   -                1      kept \
+        "$(stat_error 83 psAllMachines)" \
+        "glimmerstats: cannot open the segment $(segment_place QV72_SearchMachineDB): $kSegmentMissing" \
+        sim --machines "$fx/three.csv" --no-database
+    row no_database_file           any   -                1      kept \
+        "$(stat_error 90 SearchMachineDB.dat)" \
+        "glimmerstats: cannot open $db_path: No such file or directory" \
+        sim --machines "$fx/three.csv" --base-dir "$base" --no-db-file
+    row database_file_fifo         posix db-fifo          1      kept \
+        "$(stat_error 90 SearchMachineDB.dat)" \
+        "glimmerstats: cannot open $db_path: not a regular file" \
+        sim --machines "$fx/three.csv" --base-dir "$base" --no-db-file
+    row database_file_denied       posix private-base     1      kept \
+        "$(stat_error 90 SearchMachineDB.dat)" \
+        "glimmerstats: cannot open $db_path: Permission denied" \
+        with_prefix "$as_nobody" sim --machines "$fx/three.csv" --base-dir "$base"
+    row base_dir_fills_control     any   -                1      kept \
+        "$(stat_error 90 SearchMachineDB.dat)" \
+        "$kNoDbPath: the base directory in the control block has no end" \
+        sim --machines "$fx/three.csv" --control-fill
+    row base_dir_too_long          any   -                1      kept \
+        "$(stat_error 90 SearchMachineDB.dat)" \
+        "$kNoDbPath: the base directory is too long" \
+        sim --machines "$fx/three.csv" --control-base "$long_base"
+    row base_dir_300_chars         any   long-base-300    0      three.expected.html \
+        "$(three_checked)" "" \
+        sim --machines "$fx/three.csv" --base-dir "$(long_base 300)"
+    row base_dir_998_chars         any   long-base-998    0      three.expected.html \
+        "$(three_checked)" "" \
+        sim --machines "$fx/three.csv" --base-dir "$(long_base 998)"
+    row unmappable_control         posix -                1      kept \
+        "$(stat_error 50 psGlimmerControl)" \
+        "glimmerstats: cannot map the segment $(segment_place QV72_GlimmerControl): *" \
+        sim --machines "$fx/three.csv" --unmappable control
+    row unmappable_name            posix -                1      kept \
+        "$(stat_error 62 "Name[x]!=NULL")" \
+        "glimmerstats: cannot map the segment $(segment_place qv72_picturename): *" \
+        sim --machines "$fx/three.csv" --unmappable picture-name
+    row unmappable_dir             posix -                1      kept \
+        "$(stat_error 72 "Dir[x]!=NULL")" \
+        "glimmerstats: cannot map the segment $(segment_place qv72_otherdir): *" \
+        sim --machines "$fx/three.csv" --unmappable other-dir
+    row unmappable_database        posix -                1      kept \
+        "$(stat_error 83 psAllMachines)" \
+        "glimmerstats: cannot map the segment $(segment_place QV72_SearchMachineDB): *" \
+        sim --machines "$fx/three.csv" --unmappable database
+    row missing_category           any   -                0      three.expected.html \
+        "$(three_checked)" "" \
+        sim --machines "$fx/three.csv" --no-segment music-name --no-segment other-dir \
+            --no-segment doc-name
+    row file_empty                 any   -                0      - "" "" \
+        sim --machines "$fx/three.csv" --db-file-bytes 0
+    row file_short_of_one          any   -                0      - "" "" \
+        sim --machines "$fx/three.csv" --db-file-bytes 339
+    row file_one_record            any   -                0      - "$(three_checked 1)" "" \
+        sim --machines "$fx/three.csv" --db-file-bytes 340
+    row file_two_and_a_byte        any   -                0      - "$(three_checked 2)" "" \
+        sim --machines "$fx/three.csv" --db-file-bytes 681
+    row file_three_records         any   -                0      - "$(three_checked)" "" \
+        sim --machines "$fx/three.csv" --db-file-bytes 1020
+    row file_whole_segment         any   -                0      - \
+        "$(three_checked 3 9)" "$(past_segment 12)" \
+        sim --machines "$fx/three.csv" --db-file-bytes 4080
+    row file_one_past_segment      any   -                0      - \
+        "$(three_checked 3 9)" "$(past_segment 13)" \
+        sim --machines "$fx/three.csv" --db-file-bytes 4420
+    row file_10x_segment           any   -                0      - \
+        "$(three_checked 3 9)" "$(past_segment 30)" \
+        sim --machines "$fx/three.csv" --db-file-bytes 10200
+    row file_1e6x_segment          any   -                0      - \
+        "$(three_checked 3 9)" "$(past_segment 3000000)" \
+        sim --machines "$fx/three.csv" --db-file-bytes 1020000000
+    row file_past_2gib             any   -                0      - \
+        "$(three_checked 3 9)" "$(past_segment 8823529)" \
+        sim --machines "$fx/three.csv" --db-file-bytes 3000000000
+    row three_machines             any   -                0      three.expected.html \
+        "$(three_checked)" "" \
+        sim --machines "$fx/three.csv"
+    row demo_network               any   demo             0      demo.expected.html \
+        "$(cat "$fx/demo.expected.stdout")" "" \
+        sim --machines "$fx/../../examples/machines.csv"
+    row empty_network              any   -                0      empty.expected.html "" "" \
+        sim
+    row template_missing           any   no-template      1      kept \
+        "$(three_checked)" "$kNoTemplate" \
+        sim --machines "$fx/three.csv"
+    row template_folder            any   template-folder  1      kept \
+        "$(three_checked)" "glimmerstats: cannot read template.html: not a regular file" \
+        sim --machines "$fx/three.csv"
+    row template_fifo              any   template-fifo    1      kept \
+        "$(three_checked)" "glimmerstats: cannot read template.html: not a regular file" \
+        sim --machines "$fx/three.csv"
+    row template_dev_zero          any   template-zero    1      kept \
+        "$(three_checked)" "glimmerstats: cannot read template.html: not a regular file" \
+        sim --machines "$fx/three.csv"
+    row page_over_file_limit       posix big-template     1      kept \
+        "$(three_checked)" "glimmerstats: cannot write the new stats.html in $(pwd -P): File too large" \
+        sim_in "ulimit -f 100" --machines "$fx/three.csv"
+    row error_after_checked_lines  any   no-template      1      kept \
+        "$(three_checked; echo "$kNoTemplate")" "" \
+        sim_one_log --machines "$fx/three.csv"
+
+    more generated_networks        any
+    more bounded_name              any
+    more huge_template             any
+    more no_room_for_page          posix
+    more control_bytes_in_name     any
+    more too_many_open_files       posix
+    more broken_pipe               any
+    more page_keeps_mode_and_owner posix
+    more ctrl_z_in_template        any
+    more valgrind                  posix
+    more live_writer               any
+    more shrinking_segment         posix
+    more killed_during_page_write  posix
+    more folder_read_only_mid_run  posix
+    more shrinking_control         posix
+}
+
+# The warning for a database file that lists $1 records: three.csv's segment holds 3 records'
+# bytes; a Windows view shows its section as whole pages, 12 records, and that is all it can tell.
 past_segment() {
     local held=3
     [ "$PLATFORM" = Windows ] && held=12
-    [ "$1" -gt "$held" ] && echo "glimmerstats: warning: SearchMachineDB.dat lists $1 records, the segment holds $held"
+    [ "$1" -gt "$held" ] &&
+        echo "glimmerstats: warning: SearchMachineDB.dat lists $1 records, the segment holds $held"
 }
 
-field() { # field TEXT: TEXT without the blanks around it
-    local s=$1
-    s=${s#"${s%%[![:space:]]*}"}
-    printf '%s' "${s%"${s##*[![:space:]]}"}"
-}
-
-text_of() { # text_of COLUMN: the column as a double-quoted string, "-" being nothing
-    [ "$1" = - ] && return
-    eval "printf '%s' \"$1\""
+# The run of a row with the tool started through PREFIX (a command and its options).
+with_prefix() { # with_prefix PREFIX RUN...
+    local TOOL_PREFIX=$1
+    shift
+    "$@"
 }
 
 # What a case needs in place before its run.
@@ -85,44 +175,51 @@ setup() { # setup NAME
     db-fifo) mkdir -p "$work/base/data" && mkfifo "$work/base/data/SearchMachineDB.dat" ;;
     private-base) mkdir -m 700 "$work/base" && chmod 755 "$work" ;;
     long-base-*) make_long_base "${1#long-base-}" ;;
+    *) fail "no setup named $1"; return 1 ;;
     esac
 }
 
-# A base directory whose name, as the tool reads it, is N characters long; its parents are made
-# here, as no single name may be that long.
-make_long_base() { # make_long_base N
-    local unix=$work/base name
-    while [ $((${#base} + 201)) -lt "$1" ]; do
-        name=$(printf 'p%.0s' $(seq 200))
-        unix=$unix/$name
-        base=$base$dir_separator$name
+# A base directory whose name, as the tool reads it, is N characters long: names of 200
+# characters under $base, as no single name may be that long, and one that makes up the rest.
+long_base() { # long_base N
+    local path=$base
+    while [ $((${#path} + 201)) -lt "$1" ]; do
+        path=$path$dir_separator$(printf 'p%.0s' $(seq 200))
     done
-    mkdir -p "$unix"
-    name=$(printf 'q%.0s' $(seq $(($1 - ${#base} - 1))))
-    base=$base$dir_separator$name
-    [ ${#base} = "$1" ] || { fail "the base directory is ${#base} characters, not $1"; return 1; }
+    printf '%s' "$path$dir_separator$(printf 'q%.0s' $(seq $(($1 - ${#path} - 1))))"
 }
 
-run_table_case() { # run_table_case ROW
-    local name on prepare run want_status want_out want_err page
-    IFS='|' read -r name on prepare run want_status want_out want_err page <<< "$1"
-    name=$(field "$name")
-    [ "$(field "$on")" = posix ] && [ "$PLATFORM" = Windows ] && return $kSkip
-    setup "$(field "$prepare")" || return
-    eval "$(field "$run")"
-    expect "$name" "$(field "$want_status")" "$(text_of "$(field "$want_out")")"
-    want_err=$(field "$want_err")
-    [ "$want_err" = "(any)" ] || expect_stderr "$name" "$(text_of "$want_err")"
-    page=$(field "$page")
+make_long_base() { # make_long_base N: the folders that long_base N names
+    local path rest slash=/
+    path=$(long_base "$1")
+    [ ${#path} = "$1" ] || { fail "the base directory is ${#path} characters, not $1"; return 1; }
+    rest=${path#"$base"}
+    mkdir -p "$work/base${rest//"$dir_separator"/$slash}"
+}
+
+# A row: what it names is kept in picked when it is the case wanted.
+row() { # row NAME PLATFORMS SETUP STATUS PAGE STDOUT STDERR RUN...
+    [ "$1" = "$wanted" ] && picked=(row "$@")
+    return 0
+}
+
+more() { # more NAME PLATFORMS
+    [ "$1" = "$wanted" ] && picked=(more "$@")
+    return 0
+}
+
+run_row() { # run_row NAME PLATFORMS SETUP STATUS PAGE STDOUT STDERR RUN...
+    local name=$1 prepare=$3 want_status=$4 page=$5 want_out=$6 want_err=$7
+    shift 7
+    setup "$prepare" || return
+    "$@"
+    expect "$name" "$want_status" "$want_out"
+    expect_stderr "$name" "$want_err"
     case "$page" in
     -) ;;
     kept) expect_page_kept "$name" ;;
     *) expect_page "$name" "$fx/$page" ;;
     esac
-}
-
-table_row() { # table_row NAME: the row of that case, if the table has one
-    printf '%s\n' "$kTable" | grep -E "^$1 +\|"
 }
 
 # --- Cases that need more than one run of the tool ---
@@ -168,7 +265,6 @@ case_huge_template() {
 }
 
 case_no_room_for_page() {
-    [ "$PLATFORM" = Windows ] && return $kSkip
     small_site 200k || return
     # 120 kB that the new page repeats: the old page, the template and the new one do not fit.
     yes '<p>Some text of the page</p>' | head -c 120000 > template.html
@@ -203,7 +299,6 @@ case_control_bytes_in_name() {
 # Out of descriptors: the Stat Error line of whatever could not be opened, and after it one line
 # naming that segment or file with the reason. Which open fails first is the tool's own order.
 case_too_many_open_files() {
-    [ "$PLATFORM" = Windows ] && return $kSkip
     # Four: the three standard streams and one for the loader, which opens libraries one by one.
     # The leak checker of the sanitizer build needs a descriptor of its own at exit.
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 TOOL_PREFIX="prlimit --nofile=4 --" \
@@ -211,15 +306,15 @@ case_too_many_open_files() {
     expect_status "out of descriptors" 1
     local object
     case "$out" in
-    *"$(stat_error 50 psGlimmerControl)") object='the segment Global\\QV72_GlimmerControl' ;;
-    *"$(stat_error 62 "Name[x]!=NULL")") object='the segment Global\\qv72_[a-z]*name' ;;
-    *"$(stat_error 72 "Dir[x]!=NULL")") object='the segment Global\\qv72_[a-z]*dir' ;;
-    *"$(stat_error 83 psAllMachines)") object='the segment Global\\QV72_SearchMachineDB' ;;
+    *"$(stat_error 50 psGlimmerControl)") object='the segment /dev/shm/QV72_GlimmerControl' ;;
+    *"$(stat_error 62 "Name[x]!=NULL")") object='the segment /dev/shm/qv72_[a-z]*name' ;;
+    *"$(stat_error 72 "Dir[x]!=NULL")") object='the segment /dev/shm/qv72_[a-z]*dir' ;;
+    *"$(stat_error 83 psAllMachines)") object='the segment /dev/shm/QV72_SearchMachineDB' ;;
     *"$(stat_error 90 SearchMachineDB.dat)") object=$db_path ;;
     *) fail "out of descriptors: standard output does not end in a Stat Error line: \"$out\"" ;;
     esac
     [ "$(wc -l <<< "$err")" = 1 ] && [[ $err == "glimmerstats: cannot open "$object": Too many open files" ]] ||
-        fail "out of descriptors: standard error \"$err\" is not one line naming ${object//\\\\/\\} and the reason"
+        fail "out of descriptors: standard error \"$err\" is not one line naming $object and the reason"
     expect_page_kept "out of descriptors"
 }
 
@@ -250,7 +345,6 @@ case_broken_pipe() {
 
 # The old page's mode, owner and group carry over to the new page, whatever the umask.
 case_page_keeps_mode_and_owner() {
-    [ "$PLATFORM" = Windows ] && return $kSkip
     local user=www-data
     id -u "$user" > /dev/null 2>&1 || user=nobody
     chown "$user:$(id -gn "$user")" stats.html
@@ -283,7 +377,7 @@ CASES
 }
 
 case_valgrind() {
-    [ -n "${VALGRIND:-}" ] || return $kSkip
+    [ -n "${VALGRIND:-}" ] || { echo "no memcheck in this build"; return $kSkip; }
     cp "$fx/../../examples/template.html" template.html
     TOOL_PREFIX="$VALGRIND --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect -q"
     sim --machines "$fx/../../examples/machines.csv"
@@ -291,22 +385,26 @@ case_valgrind() {
 }
 
 if [ "${1:-}" = --list ]; then
-    printf '%s\n' "$kTable" | grep -E '^[a-z]' | cut -d'|' -f1 | tr -d ' '
-    declare -F | sed -n 's/^declare -f case_//p'
+    sed -n -E 's/^    (row|more) +([a-z0-9_]+) .*/\2/p' "$0"
     exit 0
 fi
 [ $# = 1 ] || { echo "usage: run.sh CASE | --list" >&2; exit 2; }
 enter_site
-row=$(table_row "$1")
-if [ -n "$row" ]; then
-    run_table_case "$row"
-elif declare -F "case_$1" > /dev/null; then
-    "case_$1"
+wanted=$1
+picked=()
+cases
+[ ${#picked[@]} -gt 0 ] || { echo "no case named $1" >&2; exit 2; }
+case "${picked[2]}" in
+any) ;;
+posix) [ "$PLATFORM" != Windows ] || { echo "not run on $PLATFORM"; exit $kSkip; } ;;
+*) echo "$1: no platforms named ${picked[2]}" >&2; exit 2 ;;
+esac
+if [ "${picked[0]}" = row ]; then
+    run_row "${picked[@]:1}"
 else
-    echo "no case named $1" >&2
-    exit 2
+    "case_$1"
 fi
 rc=$?
-[ $rc = $kSkip ] && { echo "skipped on $PLATFORM"; exit $kSkip; }
+[ $rc = $kSkip ] && { echo "skipped"; exit $kSkip; }
 [ $fails = 0 ] || exit 1
 echo "passed: $1"

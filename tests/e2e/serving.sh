@@ -21,7 +21,6 @@ case_live_writer() {
 }
 
 case_shrinking_segment() {
-    [ "$PLATFORM" = Windows ] && return $kSkip
     local segment=/dev/shm/QV72_SearchMachineDB size i pid cut=0
     start_serving --generate 300000 --seed 3 || return 1
     size=$(stat -c %s "$segment")
@@ -54,7 +53,6 @@ case_shrinking_segment() {
 # A run killed while it writes a long page leaves the old page or the whole new one, and once
 # the next run has finished, no other file.
 case_killed_during_page_write() {
-    [ "$PLATFORM" = Windows ] && return $kSkip
     yes '%A' | head -n 2000000 > template.html
     start_serving --machines "$fx/three.csv" || return 1
     local start end took signal i pid before killed=0
@@ -91,7 +89,6 @@ case_killed_during_page_write() {
 # The folder turns read-only for the tool mid-run: whatever it could not remove, its error
 # line names. The tool runs as another user, for root may write a read-only folder.
 case_folder_read_only_mid_run() {
-    [ "$PLATFORM" = Windows ] && return $kSkip
     chmod 755 "$work"
     chown nobody . stats.html template.html
     yes '%A' | head -n 2000000 > template.html
@@ -129,7 +126,6 @@ case_folder_read_only_mid_run() {
 # The control segment cut to nothing and restored, over and over, while the tool starts: no run
 # may end by a signal.
 case_shrinking_control() {
-    [ "$PLATFORM" = Windows ] && return $kSkip
     local segment=/dev/shm/QV72_GlimmerControl i writer signalled=0
     start_serving --machines "$fx/three.csv" || return 1
     cp "$segment" "$work/control.copy"
