@@ -55,7 +55,34 @@ if(WIN32)
     return()
 endif()
 
-# Linux: the Debian layout. Compressed texts as Debian ships them (gzip -9n: no name, no time).
+# Linux: the Debian layout. The package's build (the deb preset) compiles the tool with the flags
+# Debian builds its packages with, hardening included; the test builds keep CMake's own.
+option(GLIMMER_DEBIAN_BUILD_FLAGS "Build the tool with dpkg-buildflags' flags, hardening included" OFF)
+if(GLIMMER_DEBIAN_BUILD_FLAGS)
+    find_program(DPKG_BUILDFLAGS_PROGRAM dpkg-buildflags REQUIRED)
+    # From the source folder: its -ffile-prefix-map names the folder it runs in.
+    foreach(sKind CPPFLAGS CXXFLAGS LDFLAGS)
+        execute_process(
+            COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                    ${DPKG_BUILDFLAGS_PROGRAM} --get ${sKind}
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            OUTPUT_VARIABLE sFlags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+        separate_arguments(aDebian${sKind} UNIX_COMMAND "${sFlags}")
+    endforeach()
+    # The build folder, too, out of the debug information the build id is made from: two builds
+    # of one commit in two folders make the same package.
+    list(APPEND aDebianCXXFLAGS -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+    # Control-flow protection: dpkg adds it from 1.22 on amd64; older ones do not know it.
+    if(NOT "-fcf-protection" IN_LIST aDebianCXXFLAGS)
+        list(APPEND aDebianCXXFLAGS -fcf-protection)
+    endif()
+    foreach(sTarget glimmer_core glimmerstats)
+        target_compile_options(${sTarget} PRIVATE ${aDebianCPPFLAGS} ${aDebianCXXFLAGS})
+    endforeach()
+    target_link_options(glimmerstats PRIVATE ${aDebianLDFLAGS})
+endif()
+
+# Compressed texts as Debian ships them (gzip -9n: no name, no time).
 find_program(GZIP_PROGRAM gzip REQUIRED)
 function(glimmer_gzip_text source target)
     configure_file(${source} ${GLIMMER_STAGE}/${target} @ONLY)
@@ -96,6 +123,8 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The Debian revision of this packaging: 1.0.0-1.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLIMMER_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

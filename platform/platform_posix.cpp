@@ -201,9 +201,9 @@ static void TakeOwnershipOf(int fd, const char* szLike) {
     if (lstat(szLike, &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-        static_cast<void>(fchown(fd, static_cast<uid_t>(-1), st.st_gid));
-    }
+    // A fortified glibc marks fchown's result as not to be ignored, which a cast does not cover.
+    [[maybe_unused]] bool bOwnershipKept =
+        fchown(fd, st.st_uid, st.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
     // Permission bits only: a set-id bit has no business on a page.
     static_cast<void>(fchmod(fd, st.st_mode & 0777));
 }
