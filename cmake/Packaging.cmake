@@ -88,8 +88,18 @@ function(glimmer_gzip_text source target)
     configure_file(${source} ${GLIMMER_STAGE}/${target} @ONLY)
     execute_process(COMMAND ${GZIP_PROGRAM} -9nf ${GLIMMER_STAGE}/${target} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
-glimmer_gzip_text(${GLIMMER_PACKAGING}/linux/glimmerstats.1 glimmerstats.1)
-glimmer_gzip_text(${GLIMMER_PACKAGING}/debian/changelog changelog)
+glimmer_gzip_text(${GLIMMER_PACKAGING}/debian/changelog changelog.Debian)
+# The man page names the sample template's path under the prefix installed to, which
+# cmake --install --prefix and the package's /usr give only at install time.
+set(GLIMMER_DATADIR "@GLIMMER_DATADIR@")
+configure_file(${GLIMMER_PACKAGING}/linux/glimmerstats.1 ${GLIMMER_STAGE}/glimmerstats.1.in @ONLY)
+install(CODE "
+    set(GLIMMER_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+    if(NOT IS_ABSOLUTE \"\${GLIMMER_DATADIR}\")
+        set(GLIMMER_DATADIR \"\${CMAKE_INSTALL_PREFIX}/\${GLIMMER_DATADIR}\")
+    endif()
+    configure_file(${GLIMMER_STAGE}/glimmerstats.1.in ${GLIMMER_STAGE}/glimmerstats.1 @ONLY)
+    execute_process(COMMAND ${GZIP_PROGRAM} -9nf ${GLIMMER_STAGE}/glimmerstats.1 COMMAND_ERROR_IS_FATAL ANY)")
 
 # The machine-readable copyright file: the licence text indented, blank lines as " .".
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE sLicenseLines)
@@ -108,10 +118,16 @@ configure_file(${GLIMMER_PACKAGING}/debian/copyright.in ${GLIMMER_STAGE}/copyrig
 install(TARGETS glimmerstats RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES examples/template.html DESTINATION ${CMAKE_INSTALL_DATADIR}/glimmerstats)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The screenshots README.md shows.
+install(FILES docs/stats-page.png docs/stats-page-phone.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES ${GLIMMER_PACKAGING}/web/nginx.conf ${GLIMMER_PACKAGING}/web/apache.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${GLIMMER_STAGE}/glimmerstats.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Only in the package, which installs to /usr: the units name /usr/bin/glimmerstats.
-install(FILES ${GLIMMER_STAGE}/copyright ${GLIMMER_STAGE}/changelog.gz
+install(FILES ${GLIMMER_STAGE}/copyright ${GLIMMER_STAGE}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+# The template the service's page is made from: a configuration file, which upgrades keep.
+install(FILES examples/template.html DESTINATION /etc/glimmerstats COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${GLIMMER_PACKAGING}/linux/glimmerstats.service ${GLIMMER_PACKAGING}/linux/glimmerstats.timer
         DESTINATION lib/systemd/system COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${GLIMMER_PACKAGING}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
@@ -141,6 +157,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${GLIMMER_PACKAGING}/debian/postinst ${GLIMMER_PACKAGING}/debian/prerm
-    ${GLIMMER_PACKAGING}/debian/postrm)
+    ${GLIMMER_PACKAGING}/debian/postrm ${GLIMMER_PACKAGING}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
