@@ -22,9 +22,16 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-    # Windows: everything side by side in the ZIP's top folder, texts with CR LF line ends.
+    # Windows: everything side by side in the ZIP's one top folder, glimmerstats-<version>-windows-x64,
+# texts with CR LF line ends.
     enable_language(RC)
+    set(GLIMMER_RC_PROGRAM glimmerstats)
+    set(GLIMMER_RC_DESCRIPTION "${GLIMMER_DESCRIPTION}")
     configure_file(${GLIMMER_PACKAGING}/windows/glimmerstats.rc.in ${GLIMMER_STAGE}/glimmerstats.rc
+        @ONLY)
+    set(GLIMMER_RC_PROGRAM glimmersim)
+    set(GLIMMER_RC_DESCRIPTION "Sample Glimmerquarry service, to try glimmerstats where none runs")
+    configure_file(${GLIMMER_PACKAGING}/windows/glimmerstats.rc.in ${GLIMMER_STAGE}/glimmersim.rc
         @ONLY)
     configure_file(${GLIMMER_PACKAGING}/windows/README.txt.in ${GLIMMER_STAGE}/README.txt @ONLY
         NEWLINE_STYLE CRLF)
@@ -51,6 +58,7 @@ if(WIN32)
 
     set(CPACK_GENERATOR ZIP)
     set(CPACK_SYSTEM_NAME windows-x64)
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
     include(CPack)
     return()
 endif()
