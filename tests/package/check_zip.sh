@@ -91,7 +91,10 @@ grep -qF "\"$program\"" <<< "$arguments" || fail "the task does not run $program
 grep -qF 'C:\ProgramData\glimmerstats\last-run.log' <<< "$arguments" || fail "the task does not log to C:\ProgramData\glimmerstats\last-run.log"
 # Where the Task Scheduler schema has a sequence, the task's elements come in its order.
 children() { # children ELEMENT: the names of the first ELEMENT's child elements, in order
-    xmllint --xpath "//*[local-name()='$1'][1]/*" "$task" 2>/dev/null | grep -o '^<[A-Za-z]*\|><[A-Za-z]*' | tr -d '<>'
+    local parent="(//*[local-name()='$1'])[1]" i
+    for ((i = 1; i <= $(xmllint --xpath "count($parent/*)" "$task"); i++)); do
+        xmllint --xpath "local-name($parent/*[$i])" "$task"
+    done
 }
 in_order() { # in_order ELEMENT NAME...: ELEMENT's children are among the NAMEs, in their order
     local element=$1 last=-1 name i found
