@@ -13,7 +13,7 @@ source "$(dirname "$0")/../windows_path.sh"
 work=$(mktemp -d)
 drive=$WINEPREFIX/drive_c
 cleanup() {
-    rm -rf "$work" "$drive/Program Files/glimmerstats" "$drive/inetpub" "$drive/ProgramData/glimmerstats"
+    rm -rf "$work" "$drive/Program Files/glimmerstats" "$drive/inetpub" "$drive/ProgramData/glimmerstats" "$drive/glimmer-try"
 }
 trap cleanup EXIT
 unzip -q "$zip" -d "$work/unpacked" || { echo "FAIL: cannot unpack $zip"; exit 1; }
@@ -139,5 +139,23 @@ action
 action_status=$?
 [ "$action_status" = 1 ] || fail "the task's action exited with $action_status without a service"
 grep -q '^Stat Error (line 50): psGlimmerControl' "$log" || fail "the log does not say the service is missing"
+
+echo "-- the sample service's base directories"
+# Given as a Windows user types them: a name outside ASCII, which the control block holds in the
+# ANSI code page as the service writes it, folders above it still to make, the \\?\ form and a
+# relative one. Each run finds the database file, and the folders made are gone afterwards.
+try=$drive/glimmer-try
+mkdir -p "$try/page"
+cp "$work/zip/template.html" "$try/page/"
+for base in 'C:\glimmer-try\café\deeper\base' '\\?\C:\glimmer-try\long\base' 'relative\base'; do
+    (cd "$try/page" && wine "$drive/Program Files/glimmerstats/tools/glimmersim.exe" --machines "$(windows_path "$work/machines.csv")" \
+        --base-dir "$base" -- "C:\Program Files\glimmerstats\glimmerstats.exe" < /dev/null > "$work/sim.out" 2>&1)
+    sim_status=$?
+    [ "$sim_status" = 0 ] && cmp -s <(tr -d '\r' < "$work/sim.out") "$source/tests/e2e/demo.expected.stdout" ||
+        { fail "--base-dir $base: exit $sim_status"; head -3 "$work/sim.out"; }
+    left=$(cd "$try" && find . -mindepth 1 -not -path './page*')
+    [ -z "$left" ] || fail "--base-dir $base left $left"
+done
+rm -rf "$try"
 
 finish "the Windows ZIP"
