@@ -81,6 +81,14 @@ echo "-- man page"
 page=$work/glimmerstats.1
 zcat "$work/root/usr/share/man/man1/glimmerstats.1.gz" > "$page"
 grep -q "^\.TH GLIMMERSTATS 1 .*\"glimmerstats $version\"" "$page" || fail "the man page does not name version $version"
+# Its paths from the prefix installed to, every placeholder filled in.
+grep -q '@[A-Z_]*@' "$page" && fail "the man page has a placeholder left: $(grep -o '@[A-Z_]*@' "$page" | head -1)"
+grep -qF '/usr/share/glimmerstats/template.html' "$page" || fail "the man page does not name /usr/share/glimmerstats/template.html"
+# Where to look after a failed run, and the lines an administrator meets.
+for text in /var/log/glimmerstats/last-run.log 'journalctl \-u glimmerstats' 'cannot replace ' \
+        'cannot write standard output: ' 'ReadWritePaths=' '/dev/shm/QV72_GlimmerControl: '; do
+    grep -qF -- "$text" "$page" || fail "the man page lacks \"$text\""
+done
 lint=$(mandoc -T lint "$page" 2>&1) || fail "mandoc -T lint: $lint"
 [ -z "$lint" ] || fail "mandoc -T lint: $lint"
 lint=$(groff -ww -man -z "$page" 2>&1)
