@@ -2,7 +2,8 @@
 # Builds the Debian package and the Windows ZIP and checks both: their contents, lintian, the
 # man page, the systemd units, the web server examples and the Task Scheduler task, that a second
 # build of the .deb is byte for byte the same, and an install-run-upgrade-remove of the .deb on
-# this machine (dpkg -i and -P, as root: it leaves nothing behind but the service's account).
+# this machine (dpkg -i and -P, as root: it leaves nothing behind, the account it keeps on purge
+# removed by the test itself).
 # Installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 # Every file in the packages dated by the last commit, so that a build of a commit is the same
 # wherever and whenever it is made.
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) || { echo "no git history here: set SOURCE_DATE_EPOCH"; exit 1; }
+fi
 export SOURCE_DATE_EPOCH
 rm -f build/deb/glimmerstats_*.deb build/windows/glimmerstats-*.zip
 for preset in deb windows; do

@@ -131,6 +131,17 @@ calls=$(awk -v p="$tool_pid" '$1 == p' "$work/calls" | sed -n 's/^[0-9]* *\([a-z
 outside=$(comm -23 <(echo "$calls") <(echo "$allowed"))
 [ -z "$outside" ] || fail "system calls outside the unit's filter: $outside"
 
+echo "-- the new page named through /proc/self/fd, as the unit's /proc shows it"
+# Where the kernel refuses linkat's AT_EMPTY_PATH to an unprivileged account (before Linux
+# 6.10), the tool names the new page through /proc/self/fd, which ProtectProc= and ProcSubset=
+# must leave: the first linkat made to fail, as such a kernel fails it.
+rm -f "$folder/stats.html"
+sim sh "$work/as-unit.sh" "$user" "$folder" strace -f -qq -e inject=linkat:error=EPERM:when=1 -o "$work/calls" "$tool" \
+    > /dev/null 2> "$work/stderr" || fail "the run with AT_EMPTY_PATH refused failed: $(cat "$work/stderr")"
+grep -q 'linkat(AT_FDCWD, "/proc/self/fd/[0-9]*", .*AT_SYMLINK_FOLLOW) = 0' "$work/calls" ||
+    fail "the page was not named through /proc/self/fd: $(grep linkat "$work/calls")"
+cmp -s "$folder/stats.html" "$source/tests/e2e/demo.expected.html" || fail "the page named through /proc/self/fd differs from the demo's"
+
 echo "-- a page folder that is read-only, as ProtectSystem=strict leaves one not in ReadWritePaths="
 cp "$folder/stats.html" "$work/page-before"
 MOUNT="mount --bind -o ro $folder $folder" sim sh "$work/as-unit.sh" "$user" "$folder" "$tool" > "$log" 2> "$work/stderr"
