@@ -133,40 +133,9 @@ echo "-- web server examples"
 # Each example, included in a minimal configuration of its server in a folder of its own, as
 # the server checks it; no server is started.
 examples=$work/root/usr/share/doc/glimmerstats/examples
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<NGINX
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events {}
-http {
-    access_log off;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    server {
-        listen 127.0.0.1:8080;
-        include $examples/nginx.conf;
-    }
-}
-NGINX
+nginx_config "$work/nginx" "$examples" 8080
 lint=$(nginx -t -q -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>&1) || fail "nginx -t: $lint"
-modules=/usr/lib/apache2/modules
-mkdir -p "$work/apache2"
-cat > "$work/apache2/apache2.conf" <<APACHE
-ServerRoot $work/apache2
-ServerName localhost
-PidFile $work/apache2/apache2.pid
-ErrorLog $work/apache2/error.log
-Listen 127.0.0.1:8081
-LoadModule mpm_event_module $modules/mod_mpm_event.so
-LoadModule authz_core_module $modules/mod_authz_core.so
-LoadModule alias_module $modules/mod_alias.so
-LoadModule mime_module $modules/mod_mime.so
-LoadModule headers_module $modules/mod_headers.so
-Include $examples/apache.conf
-APACHE
+apache_config "$work/apache2" "$examples" 8081
 lint=$(apache2 -t -f "$work/apache2/apache2.conf" 2>&1) || fail "apache2 -t: $lint"
 [ "$lint" = "Syntax OK" ] || fail "apache2 -t: $lint"
 

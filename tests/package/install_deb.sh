@@ -131,6 +131,39 @@ calls=$(awk -v p="$tool_pid" '$1 == p' "$work/calls" | sed -n 's/^[0-9]* *\([a-z
 outside=$(comm -23 <(echo "$calls") <(echo "$allowed"))
 [ -z "$outside" ] || fail "system calls outside the unit's filter: $outside"
 
+echo "-- the web server examples serve the page alone"
+# Each server started on a free local port with the installed example, asked for the page, the
+# folder, the template and a new page's name, and stopped again.
+examples=/usr/share/doc/$kPackage/examples
+printf 'a run is writing this\n' > "$folder/stats.html.1-0.tmp"
+serve_check() { # serve_check NAME PORT: what the server at PORT answers
+    local base=http://127.0.0.1:$2/glimmer answer
+    for _ in $(seq 50); do curl -s -o /dev/null "$base/" && break; sleep 0.1; done
+    curl -s -o "$work/served" "$base/stats.html" && cmp -s "$work/served" "$folder/stats.html" ||
+        fail "$1 does not serve the page at /glimmer/stats.html"
+    answer=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$base/")
+    [ "$answer" = "302 $base/stats.html" ] || fail "$1 answers /glimmer/ with $answer"
+    for path in template.html stats.html.1-0.tmp ''; do
+        answer=$(curl -s -o /dev/null -w '%{http_code}' "$base/$path")
+        [ -n "$path" ] && [ "$answer" = 200 ] && fail "$1 serves /glimmer/$path"
+    done
+    grep -qi '^cache-control: no-cache' <(curl -s -D - -o /dev/null "$base/stats.html") ||
+        fail "$1 does not ask browsers to check the page again"
+}
+port=$(( 20000 + RANDOM % 20000 ))
+nginx_config "$work/nginx" "$examples" "$port"
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>> "$work/nginx/error.log" &
+server=$!
+serve_check nginx "$port"
+kill "$server"; wait "$server" 2>/dev/null
+port=$((port + 1))
+apache_config "$work/apache2" "$examples" "$port"
+apache2 -f "$work/apache2/apache2.conf" -DFOREGROUND 2>> "$work/apache2/error.log" &
+server=$!
+serve_check Apache "$port"
+kill "$server"; wait "$server" 2>/dev/null
+rm -f "$folder/stats.html.1-0.tmp"
+
 echo "-- the new page named through /proc/self/fd, as the unit's /proc shows it"
 # Where the kernel refuses linkat's AT_EMPTY_PATH to an unprivileged account (before Linux
 # 6.10), the tool names the new page through /proc/self/fd, which ProtectProc= and ProcSubset=
