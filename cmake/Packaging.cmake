@@ -1,6 +1,7 @@
-# What is installed and packaged: on Linux a Debian package (the tool, its man page, the sample
-# template, systemd units), on Windows a ZIP to unpack next to the service (the tool with a
-# version resource, the template, a README, a Task Scheduler task and the sample service).
+# What is installed and packaged: on Linux a Debian package (the tool, its man page, the template
+# as a configuration file and the pristine sample, systemd units, web server examples), on
+# Windows a ZIP to unpack next to the service (the tool and the sample service, each with a
+# version resource, the template, a README and a Task Scheduler task).
 include(GNUInstallDirs)
 
 set(GLIMMER_DESCRIPTION "Statistics page for the Glimmerquarry file-search service")
