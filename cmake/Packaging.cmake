@@ -1,6 +1,7 @@
-# What is installed and packaged: on Linux a Debian package (the tool, its man page, the sample
-# template, systemd units), on Windows a ZIP to unpack next to the service (the tool with a
-# version resource, the template, a README, a Task Scheduler task and the sample service).
+# What is installed and packaged: on Linux a Debian package (the tool, its man page, the template
+# as a configuration file and the pristine sample, systemd units, web server examples), on
+# Windows a ZIP to unpack next to the service (the tool and the sample service, each with a
+# version resource, the template, a README and a Task Scheduler task).
 include(GNUInstallDirs)
 
 set(GLIMMER_DESCRIPTION "Statistics page for the Glimmerquarry file-search service")
@@ -22,9 +23,16 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-    # Windows: everything side by side in the ZIP's top folder, texts with CR LF line ends.
+    # Windows: everything side by side in the ZIP's one top folder, glimmerstats-<version>-windows-x64,
+# texts with CR LF line ends.
     enable_language(RC)
+    set(GLIMMER_RC_PROGRAM glimmerstats)
+    set(GLIMMER_RC_DESCRIPTION "${GLIMMER_DESCRIPTION}")
     configure_file(${GLIMMER_PACKAGING}/windows/glimmerstats.rc.in ${GLIMMER_STAGE}/glimmerstats.rc
+        @ONLY)
+    set(GLIMMER_RC_PROGRAM glimmersim)
+    set(GLIMMER_RC_DESCRIPTION "Sample Glimmerquarry service, to try glimmerstats where none runs")
+    configure_file(${GLIMMER_PACKAGING}/windows/glimmerstats.rc.in ${GLIMMER_STAGE}/glimmersim.rc
         @ONLY)
     configure_file(${GLIMMER_PACKAGING}/windows/README.txt.in ${GLIMMER_STAGE}/README.txt @ONLY
         NEWLINE_STYLE CRLF)
@@ -51,18 +59,56 @@ if(WIN32)
 
     set(CPACK_GENERATOR ZIP)
     set(CPACK_SYSTEM_NAME windows-x64)
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
     include(CPack)
     return()
 endif()
 
-# Linux: the Debian layout. Compressed texts as Debian ships them (gzip -9n: no name, no time).
+# Linux: the Debian layout. The package's build (the deb preset) compiles the tool with the flags
+# Debian builds its packages with, hardening included; the test builds keep CMake's own.
+option(GLIMMER_DEBIAN_BUILD_FLAGS "Build the tool with dpkg-buildflags' flags, hardening included" OFF)
+if(GLIMMER_DEBIAN_BUILD_FLAGS)
+    find_program(DPKG_BUILDFLAGS_PROGRAM dpkg-buildflags REQUIRED)
+    # From the source folder: its -ffile-prefix-map names the folder it runs in.
+    foreach(sKind CPPFLAGS CXXFLAGS LDFLAGS)
+        execute_process(
+            COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                    ${DPKG_BUILDFLAGS_PROGRAM} --get ${sKind}
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            OUTPUT_VARIABLE sFlags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+        separate_arguments(aDebian${sKind} UNIX_COMMAND "${sFlags}")
+    endforeach()
+    # The build folder, too, out of the debug information the build id is made from: two builds
+    # of one commit in two folders make the same package.
+    list(APPEND aDebianCXXFLAGS -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+    # Control-flow protection: dpkg adds it from 1.22 on amd64; older ones do not know it.
+    if(NOT "-fcf-protection" IN_LIST aDebianCXXFLAGS)
+        list(APPEND aDebianCXXFLAGS -fcf-protection)
+    endif()
+    foreach(sTarget glimmer_core glimmerstats)
+        target_compile_options(${sTarget} PRIVATE ${aDebianCPPFLAGS} ${aDebianCXXFLAGS})
+    endforeach()
+    target_link_options(glimmerstats PRIVATE ${aDebianLDFLAGS})
+endif()
+
+# Compressed texts as Debian ships them (gzip -9n: no name, no time).
 find_program(GZIP_PROGRAM gzip REQUIRED)
 function(glimmer_gzip_text source target)
     configure_file(${source} ${GLIMMER_STAGE}/${target} @ONLY)
     execute_process(COMMAND ${GZIP_PROGRAM} -9nf ${GLIMMER_STAGE}/${target} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
-glimmer_gzip_text(${GLIMMER_PACKAGING}/linux/glimmerstats.1 glimmerstats.1)
-glimmer_gzip_text(${GLIMMER_PACKAGING}/debian/changelog changelog)
+glimmer_gzip_text(${GLIMMER_PACKAGING}/debian/changelog changelog.Debian)
+# The man page names the sample template's path under the prefix installed to, which
+# cmake --install --prefix and the package's /usr give only at install time.
+set(GLIMMER_DATADIR "@GLIMMER_DATADIR@")
+configure_file(${GLIMMER_PACKAGING}/linux/glimmerstats.1 ${GLIMMER_STAGE}/glimmerstats.1.in @ONLY)
+install(CODE "
+    set(GLIMMER_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+    if(NOT IS_ABSOLUTE \"\${GLIMMER_DATADIR}\")
+        set(GLIMMER_DATADIR \"\${CMAKE_INSTALL_PREFIX}/\${GLIMMER_DATADIR}\")
+    endif()
+    configure_file(${GLIMMER_STAGE}/glimmerstats.1.in ${GLIMMER_STAGE}/glimmerstats.1 @ONLY)
+    execute_process(COMMAND ${GZIP_PROGRAM} -9nf ${GLIMMER_STAGE}/glimmerstats.1 COMMAND_ERROR_IS_FATAL ANY)")
 
 # The machine-readable copyright file: the licence text indented, blank lines as " .".
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE sLicenseLines)
@@ -81,10 +127,16 @@ configure_file(${GLIMMER_PACKAGING}/debian/copyright.in ${GLIMMER_STAGE}/copyrig
 install(TARGETS glimmerstats RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES examples/template.html DESTINATION ${CMAKE_INSTALL_DATADIR}/glimmerstats)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The screenshots README.md shows.
+install(FILES docs/stats-page.png docs/stats-page-phone.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES ${GLIMMER_PACKAGING}/web/nginx.conf ${GLIMMER_PACKAGING}/web/apache.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${GLIMMER_STAGE}/glimmerstats.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Only in the package, which installs to /usr: the units name /usr/bin/glimmerstats.
-install(FILES ${GLIMMER_STAGE}/copyright ${GLIMMER_STAGE}/changelog.gz
+install(FILES ${GLIMMER_STAGE}/copyright ${GLIMMER_STAGE}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+# The template the service's page is made from: a configuration file, which upgrades keep.
+install(FILES examples/template.html DESTINATION /etc/glimmerstats COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${GLIMMER_PACKAGING}/linux/glimmerstats.service ${GLIMMER_PACKAGING}/linux/glimmerstats.timer
         DESTINATION lib/systemd/system COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${GLIMMER_PACKAGING}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
@@ -96,6 +148,8 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The Debian revision of this packaging: 1.0.0-1.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLIMMER_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -112,6 +166,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${GLIMMER_PACKAGING}/debian/postinst ${GLIMMER_PACKAGING}/debian/prerm
-    ${GLIMMER_PACKAGING}/debian/postrm)
+    ${GLIMMER_PACKAGING}/debian/postrm ${GLIMMER_PACKAGING}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -236,9 +236,9 @@ static bool TakeOwnershipOf(int fd, const char* szLike) {
         close(fdLike); // replaced since the lstat: what it was is what counts
         fdLike = -1;
     }
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-        static_cast<void>(fchown(fd, static_cast<uid_t>(-1), st.st_gid));
-    }
+    // A fortified glibc marks fchown's result as not to be ignored, which a cast does not cover.
+    [[maybe_unused]] bool bOwnershipKept =
+        fchown(fd, st.st_uid, st.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
     // Permission bits only: a set-id bit has no business on a page. Before the ACL, whose mask
     // a later chmod would change.
     static_cast<void>(fchmod(fd, st.st_mode & 0777));

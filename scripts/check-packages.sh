@@ -1,31 +1,47 @@
 #!/usr/bin/env bash
 # Builds the Debian package and the Windows ZIP and checks both: their contents, lintian, the
-# man page, the systemd units and the Task Scheduler task, and an install-run-remove of the .deb
-# on this machine (dpkg -i and -P, as root: it leaves nothing behind). Installs what is missing.
+# man page, the systemd units, the web server examples and the Task Scheduler task, that a second
+# build of the .deb is byte for byte the same, and an install-run-upgrade-remove of the .deb on
+# this machine (dpkg -i and -P, as root: it leaves nothing behind, the account it keeps on purge
+# removed by the test itself).
+# Installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test
-for preset in native windows; do
+# Every file in the packages dated by the last commit, so that a build of a commit is the same
+# wherever and whenever it is made.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) || { echo "no git history here: set SOURCE_DATE_EPOCH"; exit 1; }
+fi
+export SOURCE_DATE_EPOCH
+rm -f build/deb/glimmerstats_*.deb build/windows/glimmerstats-*.zip
+for preset in deb windows; do
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$(nproc)" >/dev/null
+    cmake --build --preset "$preset" -j 8 >/dev/null
+    cpack --preset "$preset" >/dev/null 2>&1 || { echo "cpack --preset $preset failed"; exit 1; }
 done
 source scripts/wine-env.sh
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/native/CMakeCache.txt)
-deb=$PWD/build/native/glimmerstats_${version}_amd64.deb
-zip=$PWD/build/windows/glimmerstats-${version}-windows-x64.zip
-rm -f "$deb" "$zip"
-(cd build/native && cpack -G DEB >/dev/null 2>&1) || { echo "cpack -G DEB failed"; exit 1; }
-(cd build/windows && cpack -G ZIP >/dev/null 2>&1) || { echo "cpack -G ZIP failed"; exit 1; }
+# One package of each kind; their versions come from their names, checked against their contents.
+debs=(build/deb/glimmerstats_*_amd64.deb)
+zips=(build/windows/glimmerstats-*-windows-x64.zip)
+[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { echo "not one .deb: ${debs[*]}"; exit 1; }
+[ ${#zips[@]} = 1 ] && [ -f "${zips[0]}" ] || { echo "not one ZIP: ${zips[*]}"; exit 1; }
+deb=$PWD/${debs[0]}
+zip=$PWD/${zips[0]}
+version=${deb##*/glimmerstats_}
+version=${version%%-*}
 
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
 status=0
 echo "== package: debian"
 bash tests/package/check_deb.sh "$deb" "$version" || status=1
-echo "== package: debian, install, run and remove"
-$sudo env GLIMMERSIM="$PWD/build/native/glimmersim" bash tests/package/install_deb.sh "$deb" || status=1
+echo "== package: debian, built again elsewhere"
+bash tests/package/check_reproducible.sh "$deb" || status=1
+echo "== package: debian, install, run, upgrade and remove"
+$sudo env GLIMMERSIM="$PWD/build/deb/glimmersim" bash tests/package/install_deb.sh "$deb" || status=1
 echo "== package: windows"
 bash tests/package/check_zip.sh "$zip" "$version" || status=1
 exit $status

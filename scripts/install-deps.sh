@@ -8,7 +8,8 @@ if [ "${1:-test}" = test ]; then
     packages+=(googletest g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev chromium valgrind
                libbenchmark-dev acl
                # the package checks
-               dpkg-dev lintian mandoc man-db groff-base systemd adduser libxml2-utils unzip
+               dpkg-dev lintian mandoc man-db groff-base systemd adduser libxml2-utils unzip strace curl
+               nginx apache2
                binutils-mingw-w64-x86-64)
 fi
 

@@ -131,23 +131,35 @@ static bool MakeDirectory(const fs::path& p) {
     return true;
 }
 
+// The folder and those above it that are missing, each one made removed again afterwards.
+static bool MakeDirectories(const fs::path& p) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+        return true;
+    }
+    fs::path pParent = p.parent_path();
+    if (pParent != p && !pParent.empty() && !MakeDirectories(pParent)) {
+        return false;
+    }
+    return MakeDirectory(p);
+}
+
 // The base directory (given, or a new temporary folder) and its data folder. The control block
-// names pBase as given; the files are made through its long form, so that any length works.
-static bool MakeBaseDirectory(const SimOptions& s, fs::path& pBase) {
+// gets sBase, its text; the files are made through pBase's long form, so that any length works.
+static bool MakeBaseDirectory(const SimOptions& s, fs::path& pBase, std::string& sBase) {
     if (s.sBaseDir.empty()) {
         std::string sScratch;
         if (!MakeScratchFolder(sScratch)) {
             PrintError("cannot create a temporary folder");
             return false;
         }
-        pBase = sScratch;
-        aMadePaths.push_back(pBase);
-    } else {
-        std::error_code ec;
-        pBase = fs::absolute(s.sBaseDir, ec);
-        if (ec || !MakeDirectory(LongPathForm(pBase))) {
+        if (!AbsoluteBaseDir(sScratch, pBase, sBase)) {
             return false;
         }
+        aMadePaths.push_back(pBase);
+    } else if (!AbsoluteBaseDir(s.sBaseDir, pBase, sBase) ||
+               !MakeDirectories(LongPathForm(pBase))) {
+        return false;
     }
     return MakeDirectory(LongPathForm(pBase) / "data");
 }
@@ -214,12 +226,13 @@ static bool MakeSegments(const SimOptions& s, const DatabaseImage& aImage,
 
 static bool MakeService(const SimOptions& s, const DatabaseImage& aImage) {
     fs::path pBase;
-    if (!MakeBaseDirectory(s, pBase) ||
+    std::string sBase;
+    if (!MakeBaseDirectory(s, pBase, sBase) ||
         (!s.bNoDbFile &&
          !WriteDatabaseFile(s, aImage, LongPathForm(pBase) / "data" / kDatabaseFileName))) {
         return false;
     }
-    return MakeSegments(s, aImage, s.sControlBase.value_or(pBase.string()));
+    return MakeSegments(s, aImage, s.sControlBase.value_or(sBase));
 }
 
 static const CreatedSegment* FindCreated(const char* szName) {

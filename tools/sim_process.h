@@ -16,6 +16,12 @@ void CatchInterrupts();
 // Creates a new empty folder under the system's temporary folder.
 bool MakeScratchFolder(std::string& sPath);
 
+// The base directory as given, made absolute: pPath for the file calls, sText for the control
+// block, in the bytes the service writes there (on Windows the ANSI code page's, as the command
+// line gave them; "\\server\share" and "\\?\" forms kept as they are). False with a message when
+// it has no such form.
+bool AbsoluteBaseDir(const std::string& sGiven, std::filesystem::path& pPath, std::string& sText);
+
 // The form of an absolute path that file calls take at any length: on Windows the "\\?\" form,
 // which passes MAX_PATH; elsewhere the path itself.
 std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute);

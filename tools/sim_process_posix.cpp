@@ -1,6 +1,8 @@
 // POSIX side of the sample service: fork and exec, and signals passed on to the child.
 #include "tools/sim_process.h"
 
+#include "tools/sim_options.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -61,6 +63,17 @@ bool MakeScratchFolder(std::string& sPath) {
         return false;
     }
     sPath = sTemplate;
+    return true;
+}
+
+bool AbsoluteBaseDir(const std::string& sGiven, std::filesystem::path& pPath, std::string& sText) {
+    std::error_code ec;
+    pPath = std::filesystem::absolute(sGiven, ec);
+    if (ec) {
+        PrintError("cannot make " + sGiven + " absolute: " + ec.message());
+        return false;
+    }
+    sText = pPath.string();
     return true;
 }
 

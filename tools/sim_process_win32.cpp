@@ -1,6 +1,8 @@
 // Windows side of the sample service: CreateProcess, and console interrupts.
 #include "tools/sim_process.h"
 
+#include "tools/sim_options.h"
+
 #include <windows.h>
 
 static constexpr int kInterruptStatus = 128 + 2; // as a shell reports SIGINT
@@ -83,6 +85,54 @@ bool MakeScratchFolder(std::string& sPath) {
         }
     }
     return false;
+}
+
+// The narrow strings of the command line and the control block are the ANSI code page's, which
+// std::filesystem does not use for them.
+static bool WideFromAnsi(const std::string& s, std::wstring& w) {
+    int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
+                                nullptr, 0);
+    w.resize(static_cast<std::size_t>(n));
+    return n > 0 && MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.data(),
+                                        static_cast<int>(s.size()), w.data(), n) == n;
+}
+
+// False where a character has no byte in the code page: the service could not name the folder.
+static bool AnsiFromWide(const std::wstring& w, std::string& s) {
+    BOOL bDefaulted = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()),
+                                nullptr, 0, nullptr, &bDefaulted);
+    s.resize(static_cast<std::size_t>(n));
+    return n > 0 && !bDefaulted &&
+           WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()),
+                               s.data(), n, nullptr, nullptr) == n;
+}
+
+bool AbsoluteBaseDir(const std::string& sGiven, std::filesystem::path& pPath, std::string& sText) {
+    std::wstring wGiven;
+    std::wstring wAbsolute;
+    if (!WideFromAnsi(sGiven, wGiven)) {
+        PrintError("cannot read " + sGiven + " in the ANSI code page");
+        return false;
+    }
+    if (wGiven.rfind(L"\\\\", 0) == 0) {
+        wAbsolute = wGiven; // a share or a \\?\ path: absolute, and not to be rewritten
+    } else {
+        DWORD n = GetFullPathNameW(wGiven.c_str(), 0, nullptr, nullptr);
+        wAbsolute.resize(n);
+        n = n == 0 ? 0 : GetFullPathNameW(wGiven.c_str(), n, wAbsolute.data(), nullptr);
+        if (n == 0 || n >= wAbsolute.size()) {
+            PrintError("cannot make " + sGiven + " absolute");
+            return false;
+        }
+        wAbsolute.resize(n);
+    }
+    if (!AnsiFromWide(wAbsolute, sText)) {
+        PrintError("the absolute form of " + sGiven + " has characters the ANSI code page lacks");
+        return false;
+    }
+    pPath = wAbsolute;
+    return true;
 }
 
 std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute) {

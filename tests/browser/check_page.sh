@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Opens the demo's page, made from the sample network plus a machine whose name is markup and one
 # whose name is a single byte of the Windows code page, in headless Chromium and checks what a
-# reader sees: the names, links and \\host paths, the bars, the update time, the grouped figures
-# and the text contrast. Environment: GLIMMERSTATS, GLIMMERSIM, SOURCE (the source tree),
+# reader sees: the names, links and \\host paths, the overall shares of the network, the bars, the
+# update time, the note on a page over an hour old, the grouped figures, the text contrast, and
+# no sideways scrolling at 320 CSS pixels. Environment: GLIMMERSTATS, GLIMMERSIM, SOURCE (the source tree),
 # CHROMIUM. With SCREENSHOT=FILE it also takes the screenshot of the plain demo page for the
 # README.
 set -u
@@ -22,10 +23,14 @@ flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-backgrou
 [ "$(id -u)" = 0 ] && flags+=(--no-sandbox)
 export TZ=UTC LANG=en_US.UTF-8
 
+# SCREENSHOT=FILE: the desktop's picture in FILE, the phone's beside it in FILE's name with
+# -phone (390 by 1400 CSS pixels, at 2 device pixels each).
 if [ -n "${SCREENSHOT:-}" ]; then
     "$GLIMMERSIM" --machines "$SOURCE/examples/machines.csv" -- "$GLIMMERSTATS" > /dev/null || exit 1
     timeout 120 "$CHROMIUM" "${flags[@]}" --hide-scrollbars --window-size=1280,1500 \
         --screenshot="$SCREENSHOT" "file://$work/stats.html" 2>/dev/null
+    timeout 120 "$CHROMIUM" "${flags[@]}" --hide-scrollbars --window-size=390,1400 --force-device-scale-factor=2 \
+        --screenshot="${SCREENSHOT%.png}-phone.png" "file://$work/stats.html" 2>/dev/null
     exit
 fi
 
@@ -37,10 +42,12 @@ fi
     printf 'caf\xe9-pc,,0,2000000000000,7,0,0,0,0,0,0,0,0,2000000000000,7,0,0\n'
 } > machines.csv
 "$GLIMMERSIM" --machines machines.csv -- "$GLIMMERSTATS" > /dev/null || { echo "FAIL: the run failed"; exit 1; }
-# The page's own time, not the reader's clock, is the update time shown.
+# The page's own time, not the reader's clock, is the update time shown; it is long past, so the
+# page also says it is old.
 touch -d '2026-03-04 05:06:00 UTC' stats.html
 
-dom=$(timeout 120 "$CHROMIUM" "${flags[@]}" --dump-dom "file://$work/reader_view.html" 2>/dev/null)
+read_page() { dom=$(timeout 120 "$CHROMIUM" "${flags[@]}" --dump-dom "file://$work/reader_view.html" 2>/dev/null); }
+read_page
 pre() {
     printf '%s\n' "$dom" | sed -n "/<pre id=\"$1\">/,/<\/pre>/p" | sed -e "s/<pre id=\"$1\">//" -e 's/<\/pre>.*//' |
         sed -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\&/g'
@@ -51,7 +58,7 @@ fail() {
     fails=$((fails + 1))
 }
 
-seen=$(pre seen)
+seen=$(pre seen | sed 's/ | share: [^|]*$//')
 expected=$(cat "$SOURCE/tests/browser/expected-overall.txt")
 if [ "$seen" != "$expected" ]; then
     fail "the overall top ten as a reader sees it differs"
@@ -67,12 +74,33 @@ group() { sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\([,.]\|$\| \)/\1,\2\3/' -e '
 raw=$(grep -o '<span class="value">[^<]*' stats.html | sed 's/.*>//' | group | paste -sd'|' | sed 's/|/ | /g')
 [ "$(line figures)" = "$raw" ] || fail "the figures read \"$(line figures)\", expected \"$raw\""
 [ "$(line 'low contrast')" = none ] || fail "text below 4.5:1 contrast: $(line 'low contrast')"
+
+# Each overall machine's share: its gigabytes over the network's (%G), as the tool wrote both,
+# to one decimal; together no more than the whole.
+total=$(line total)
+[ "$total" = "$(grep -o '<span class="value">[0-9.]* GB' stats.html | grep -o '[0-9.]*')" ] || fail "the page's total is \"$total\""
+computed=$(sed -n '/<div class="ranking">/,/<\/div>/{p;/<\/div>/q}' stats.html | sed -n 's/.*(\([0-9.]*\) GB)<BR>.*/\1/p' |
+    awk -v t="$total" '{ printf "%.1f%%\n", 100 * $1 / t; s += $1 } END { if (s > t) print "MORE THAN THE WHOLE" }')
+shown=$(pre seen | sed -n 's/.* | share: //p')
+[ -n "$shown" ] && [ "$shown" = "$computed" ] || { fail "the shares differ from those computed"; diff <(echo "$computed") <(echo "$shown"); }
+
+# A page over an hour old says so: the runs have stopped.
+grep -q '^stale: This page is more than [0-9]* days old' <<< "$report" || fail "an old page has no note: $(line stale)"
+# At 320 CSS pixels, as a phone shows it, nothing scrolls sideways.
+read -r wide _ _ width _ <<< "$(line '320 px')"
+[ -n "$wide" ] && [ "$wide" -le "$width" ] 2>/dev/null || fail "at 320 px the page scrolls sideways: $(line '320 px')"
 # One bar per ranked machine in every list, as many as the tool wrote list lines.
 lines=$(grep -o '[0-9]*\. <A HREF' stats.html | wc -l)
 bars=$(printf '%s\n' "$report" | sed -n 's/^\([0-9]*\) links, \1 bars, in order, proportional$/\1/p' | awk '{ s += $1 } END { print s + 0 }')
 lists=$(printf '%s\n' "$report" | grep -c ' links, ')
 [ "$lists" = 7 ] && [ "$(printf '%s\n' "$report" | grep -c ', in order, proportional$')" = 7 ] && [ "$bars" = "$lines" ] ||
     { fail "the bars differ from the lists ($lines list lines)"; printf '%s\n' "$report" | grep ' links, '; }
+
+# A page just made has no note.
+touch stats.html
+read_page
+report=$(pre report)
+[ "$(line stale)" = hidden ] || fail "a new page says it is old: $(line stale)"
 
 [ "$fails" = 0 ] || exit 1
 echo "passed: the page reads as expected in Chromium"

@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # Checks the Debian package as built: its files, control fields, lintian, the man page and the
-# units' consistency. Usage: check_deb.sh DEB VERSION
+# units' consistency and sandboxing, the hardening of the binary and the web server examples.
+# Usage: check_deb.sh DEB VERSION (the upstream version; the package's has a Debian revision)
 deb=$1
 version=$2
 source "$(dirname "$0")/checks.sh"
 
-[ "$(basename "$deb")" = "glimmerstats_${version}_amd64.deb" ] || fail "package named $(basename "$deb")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work/root" || { echo "FAIL: dpkg-deb cannot unpack $deb"; exit 1; }
 
 # Exactly these files, owned by root.
-expected_files='./usr/bin/glimmerstats
+expected_files='./etc/glimmerstats/template.html
+./usr/bin/glimmerstats
 ./usr/lib/systemd/system/glimmerstats.service
 ./usr/lib/systemd/system/glimmerstats.timer
 ./usr/share/doc/glimmerstats/LICENSE
 ./usr/share/doc/glimmerstats/README.md
-./usr/share/doc/glimmerstats/changelog.gz
+./usr/share/doc/glimmerstats/changelog.Debian.gz
 ./usr/share/doc/glimmerstats/copyright
+./usr/share/doc/glimmerstats/docs/stats-page-phone.png
+./usr/share/doc/glimmerstats/docs/stats-page.png
+./usr/share/doc/glimmerstats/examples/apache.conf
+./usr/share/doc/glimmerstats/examples/nginx.conf
 ./usr/share/glimmerstats/template.html
 ./usr/share/lintian/overrides/glimmerstats
 ./usr/share/man/man1/glimmerstats.1.gz'
@@ -27,12 +32,34 @@ owners=$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)
 [ "$owners" = root/root ] || fail "files not owned by root: $owners"
 readelf -S "$work/root/usr/bin/glimmerstats" | grep -q -e '\.symtab' -e '\.debug' &&
     fail "/usr/bin/glimmerstats is not stripped"
-cmp -s "$work/root/usr/share/glimmerstats/template.html" "$source/examples/template.html" ||
-    fail "the packaged template is not examples/template.html"
+for template in etc/glimmerstats usr/share/glimmerstats; do
+    cmp -s "$work/root/$template/template.html" "$source/examples/template.html" ||
+        fail "/$template/template.html is not examples/template.html"
+done
+# An administrator's edits to the template survive upgrades, and dpkg asks on a conflict.
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/glimmerstats/template.html ] ||
+    fail "the template in /etc is not the one conffile"
+# The README's pictures are in the package.
+grep -o '](docs/[^)]*)' "$source/README.md" | sed 's/^](\(.*\))$/\1/' | while read -r picture; do
+    [ -f "$work/root/usr/share/doc/glimmerstats/$picture" ] || echo "$picture"
+done | grep . && fail "README.md shows pictures the package lacks"
+
+echo "-- hardening"
+# The flags Debian builds with: stack protector, fortify, control-flow protection, relro, now.
+tool=$work/root/usr/bin/glimmerstats
+readelf -lW "$tool" | grep -q GNU_RELRO || fail "the tool has no relro segment"
+readelf -dW "$tool" | grep -q 'FLAGS.*BIND_NOW\|FLAGS_1.*NOW' || fail "the tool is not linked with -z now"
+readelf -hW "$tool" | grep -q 'Type: *DYN' || fail "the tool is not position independent"
+nm -D "$tool" | grep -q ' U __stack_chk_fail' || fail "the tool has no stack protector"
+nm -D "$tool" | grep -q ' U __.*_chk@' || fail "the tool calls no fortified function"
+# The libraries' start files carry no CET mark on every Debian release, so the marks of the
+# instructions themselves: an endbr64 at the entry of the functions.
+objdump -d "$tool" | grep -q endbr64 || fail "the tool has no control-flow protection"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = glimmerstats ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[[ "$(field Version)" =~ ^${version//./\\.}-[0-9]+$ ]] || fail "Version: $(field Version), not $version with a Debian revision"
+[ "$(basename "$deb")" = "glimmerstats_$(field Version)_amd64.deb" ] || fail "package named $(basename "$deb")"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 # The libraries come from dpkg-shlibdeps, adduser from the maintainer scripts' needs.
 for dep in adduser libc6 libstdc++6; do
@@ -54,6 +81,14 @@ echo "-- man page"
 page=$work/glimmerstats.1
 zcat "$work/root/usr/share/man/man1/glimmerstats.1.gz" > "$page"
 grep -q "^\.TH GLIMMERSTATS 1 .*\"glimmerstats $version\"" "$page" || fail "the man page does not name version $version"
+# Its paths from the prefix installed to, every placeholder filled in.
+grep -q '@[A-Z_]*@' "$page" && fail "the man page has a placeholder left: $(grep -o '@[A-Z_]*@' "$page" | head -1)"
+grep -qF '/usr/share/glimmerstats/template.html' "$page" || fail "the man page does not name /usr/share/glimmerstats/template.html"
+# Where to look after a failed run, and the lines an administrator meets.
+for text in /var/log/glimmerstats/last-run.log 'journalctl \-u glimmerstats' 'cannot replace ' \
+        'cannot write standard output: ' 'ReadWritePaths=' '/dev/shm/QV72_GlimmerControl: '; do
+    grep -qF -- "$text" "$page" || fail "the man page lacks \"$text\""
+done
 lint=$(mandoc -T lint "$page" 2>&1) || fail "mandoc -T lint: $lint"
 [ -z "$lint" ] || fail "mandoc -T lint: $lint"
 lint=$(groff -ww -man -z "$page" 2>&1)
@@ -78,5 +113,30 @@ first=$(date -d "$(echo "$elapses" | sed -n 1p)" +%s)
 second=$(date -d "$(echo "$elapses" | sed -n 2p)" +%s)
 [ $((second - first)) = 900 ] || fail "OnCalendar=$calendar is not every 15 minutes"
 [ "$(key Persistent "$timer")" = true ] || fail "the timer does not catch up missed runs"
+
+[ "$(key TimeoutStartSec "$service")" = 10min ] || fail "TimeoutStartSec=$(key TimeoutStartSec "$service")"
+# The Checked lines to the last run's log, the reasons to the journal.
+[ "$(key LogsDirectory "$service")" = glimmerstats ] || fail "LogsDirectory=$(key LogsDirectory "$service")"
+[ "$(key StandardOutput "$service")" = truncate:/var/log/glimmerstats/last-run.log ] ||
+    fail "StandardOutput=$(key StandardOutput "$service")"
+[ "$(key StandardError "$service")" = journal ] || fail "StandardError=$(key StandardError "$service")"
+security=$(systemd-analyze security --offline=true --no-pager "$service" 2>&1)
+score=$(sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p' <<< "$security")
+[ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 1.5) }' ||
+    { fail "systemd-analyze security: exposure ${score:-unknown}, above 1.5"; grep '✗' <<< "$security"; }
+echo "exposure $score"
+for setting in 'ProtectProc=invisible' 'ProcSubset=pid' 'IPAddressDeny=any' 'SystemCallFilter=@system-service'; do
+    grep -qx "$setting" "$service" || fail "the service lacks $setting"
+done
+
+echo "-- web server examples"
+# Each example, included in a minimal configuration of its server in a folder of its own, as
+# the server checks it; no server is started.
+examples=$work/root/usr/share/doc/glimmerstats/examples
+nginx_config "$work/nginx" "$examples" 8080
+lint=$(nginx -t -q -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>&1) || fail "nginx -t: $lint"
+apache_config "$work/apache2" "$examples" 8081
+lint=$(apache2 -t -f "$work/apache2/apache2.conf" 2>&1) || fail "apache2 -t: $lint"
+[ "$lint" = "Syntax OK" ] || fail "apache2 -t: $lint"
 
 finish "the Debian package"

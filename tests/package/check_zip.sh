@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks the Windows ZIP as built: its files, the version resource, the texts' line ends, the
-# Task Scheduler task, and the task's action run under wine as Task Scheduler would run it, with
+# Checks the Windows ZIP as built: its one top folder and files, the version resources, the texts'
+# line ends, what README.txt tells, the Task Scheduler task (its elements in the schema's order),
+# and the task's action run under wine as Task Scheduler would run it, with
 # the ZIP's sample service. Usage: check_zip.sh ZIP VERSION. Environment: WINEPREFIX and the
 # other wine settings of the Windows tests.
 zip=$1
@@ -12,10 +13,14 @@ source "$(dirname "$0")/../windows_path.sh"
 work=$(mktemp -d)
 drive=$WINEPREFIX/drive_c
 cleanup() {
-    rm -rf "$work" "$drive/Program Files/glimmerstats" "$drive/inetpub" "$drive/ProgramData/glimmerstats-last-run.log"
+    rm -rf "$work" "$drive/Program Files/glimmerstats" "$drive/inetpub" "$drive/ProgramData/glimmerstats" "$drive/glimmer-try"
 }
 trap cleanup EXIT
-unzip -q "$zip" -d "$work/zip" || { echo "FAIL: cannot unpack $zip"; exit 1; }
+unzip -q "$zip" -d "$work/unpacked" || { echo "FAIL: cannot unpack $zip"; exit 1; }
+# One top folder, named as the ZIP: unpacked anywhere, it makes one folder of its own.
+top=glimmerstats-${version}-windows-x64
+[ "$(ls -A "$work/unpacked")" = "$top" ] || { echo "FAIL: the ZIP's top level is not one folder $top: $(ls -A "$work/unpacked")"; exit 1; }
+mv "$work/unpacked/$top" "$work/zip"
 
 expected_files='LICENSE.txt
 README.txt
@@ -30,14 +35,17 @@ for exe in glimmerstats.exe tools/glimmersim.exe; do
 done
 cmp -s "$work/zip/template.html" "$source/examples/template.html" || fail "template.html is not the sample"
 
-echo "-- version resource"
-rc=$(x86_64-w64-mingw32-windres -i "$work/zip/glimmerstats.exe" -O rc 2>&1)
+echo "-- version resources"
 value() { printf '%s\n' "$rc" | sed -n "s/^ *VALUE \"$1\", \"\(.*\)\"\$/\1/p"; }
-[ "$(value ProductName)" = glimmerstats ] || fail "ProductName: $(value ProductName)"
-[ "$(value ProductVersion)" = "$version" ] || fail "ProductVersion: $(value ProductVersion)"
-[ "$(value FileVersion)" = "$version" ] || fail "FileVersion: $(value FileVersion)"
-[ -n "$(value FileDescription)" ] || fail "no FileDescription"
-printf '%s\n' "$rc" | grep -q "^ FILEVERSION ${version//./, }, 0\$" || fail "the binary FILEVERSION is not $version"
+for exe in glimmerstats.exe tools/glimmersim.exe; do
+    rc=$(x86_64-w64-mingw32-windres -i "$work/zip/$exe" -O rc 2>&1)
+    [ "$(value ProductName)" = glimmerstats ] || fail "$exe ProductName: $(value ProductName)"
+    [ "$(value ProductVersion)" = "$version" ] || fail "$exe ProductVersion: $(value ProductVersion)"
+    [ "$(value FileVersion)" = "$version" ] || fail "$exe FileVersion: $(value FileVersion)"
+    [ "$(value OriginalFilename)" = "$(basename "$exe")" ] || fail "$exe OriginalFilename: $(value OriginalFilename)"
+    [ -n "$(value FileDescription)" ] || fail "$exe has no FileDescription"
+    printf '%s\n' "$rc" | grep -q "^ FILEVERSION ${version//./, }, 0\$" || fail "the binary FILEVERSION of $exe is not $version"
+done
 
 echo "-- texts"
 # Notepad and the command prompt's type want CR LF.
@@ -54,6 +62,16 @@ done | grep . && fail "README.txt lacks error lines"
 grep -qF 'schtasks /Create /TN "Glimmerquarry statistics" /XML glimmerstats-task.xml' <<< "$readme" ||
     fail "README.txt has no Task Scheduler line for glimmerstats-task.xml"
 grep -qF 'tools\glimmersim.exe' <<< "$readme" || fail "README.txt does not say how to try the sample service"
+# Upgrade, uninstall, a downloaded ZIP, the log's folder; every kind of line on standard error.
+for text in 'Unblock-File' 'schtasks /Delete /TN "Glimmerquarry statistics"' 'rmdir /S /Q C:\ProgramData\glimmerstats' \
+        'Upgrading' 'mkdir C:\ProgramData\glimmerstats' \
+        'icacls C:\ProgramData\glimmerstats /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F' \
+        'Run with highest privileges' 'glimmerstats: cannot replace ' 'glimmerstats: cannot write standard output: ' \
+        'glimmerstats: cannot create a new page beside ' 'glimmerstats: cannot read the segment ' \
+        'glimmerstats: cannot map the segment ' 'glimmerstats: cannot form the path of ' \
+        'glimmerstats: cannot remove the unfinished page' 'glimmerstats: warning: '; do
+    grep -qF -- "$text" <<< "$readme" || fail "README.txt lacks \"$text\""
+done
 
 echo "-- Task Scheduler task"
 task=$work/zip/glimmerstats-task.xml
@@ -69,6 +87,32 @@ program='C:\Program Files\glimmerstats\glimmerstats.exe'
 [ "$folder" = 'C:\inetpub\wwwroot\glimmer' ] || fail "the task starts in \"$folder\""
 grep -qF "\"$program\"" <<< "$arguments" || fail "the task does not run $program: $arguments"
 [ "$(xpath Interval)" = PT15M ] || fail "the task does not repeat every 15 minutes: $(xpath Interval)"
+[ "$(xpath RunLevel)" = HighestAvailable ] || fail "the task's RunLevel is $(xpath RunLevel)"
+grep -qF 'C:\ProgramData\glimmerstats\last-run.log' <<< "$arguments" || fail "the task does not log to C:\ProgramData\glimmerstats\last-run.log"
+# Where the Task Scheduler schema has a sequence, the task's elements come in its order.
+children() { # children ELEMENT: the names of the first ELEMENT's child elements, in order
+    local parent="(//*[local-name()='$1'])[1]" i
+    for ((i = 1; i <= $(xmllint --xpath "count($parent/*)" "$task"); i++)); do
+        xmllint --xpath "local-name($parent/*[$i])" "$task"
+    done
+}
+in_order() { # in_order ELEMENT NAME...: ELEMENT's children are among the NAMEs, in their order
+    local element=$1 last=-1 name i found
+    shift
+    local order=("$@")
+    for name in $(children "$element"); do
+        found=""
+        for i in "${!order[@]}"; do
+            [ "${order[$i]}" = "$name" ] && found=$i
+        done
+        [ -n "$found" ] && [ "$found" -gt "$last" ] || { fail "$element: $name out of the schema's order (${order[*]})"; return; }
+        last=$found
+    done
+}
+in_order TimeTrigger Enabled StartBoundary EndBoundary Repetition ExecutionTimeLimit RandomDelay
+in_order Principal UserId LogonType GroupId DisplayName RunLevel ProcessTokenSidType RequiredPrivileges
+in_order Exec Command Arguments WorkingDirectory
+[ "$(children TimeTrigger | head -1)" = Enabled ] || fail "the trigger does not start with Enabled"
 grep -qF "$folder" <<< "$readme" && grep -qF "${program%\\*}" <<< "$readme" ||
     fail "README.txt does not name the task's folders"
 
@@ -79,7 +123,9 @@ mkdir -p "$drive/Program Files/glimmerstats" "$drive/inetpub/wwwroot/glimmer"
 cp -r "$work/zip/." "$drive/Program Files/glimmerstats/"
 cp "$work/zip/template.html" "$drive/inetpub/wwwroot/glimmer/"
 printf 'cd /d %s\r\n%s %s\r\nexit /b %%ERRORLEVEL%%\r\n' "$folder" "$command" "$arguments" > "$work/task.bat"
-log=$drive/ProgramData/glimmerstats-last-run.log
+# The log's folder, as README.txt makes it.
+mkdir -p "$drive/ProgramData/glimmerstats"
+log=$drive/ProgramData/glimmerstats/last-run.log
 action() { wine cmd.exe /c "$(windows_path "$work/task.bat")" < /dev/null > /dev/null 2>&1; }
 cp "$source/examples/machines.csv" "$work/machines.csv"
 wine "$drive/Program Files/glimmerstats/tools/glimmersim.exe" --machines "$(windows_path "$work/machines.csv")" \
@@ -93,5 +139,23 @@ action
 action_status=$?
 [ "$action_status" = 1 ] || fail "the task's action exited with $action_status without a service"
 grep -q '^Stat Error (line 50): psGlimmerControl' "$log" || fail "the log does not say the service is missing"
+
+echo "-- the sample service's base directories"
+# Given as a Windows user types them: a name outside ASCII, which the control block holds in the
+# ANSI code page as the service writes it, folders above it still to make, the \\?\ form and a
+# relative one. Each run finds the database file, and the folders made are gone afterwards.
+try=$drive/glimmer-try
+mkdir -p "$try/page"
+cp "$work/zip/template.html" "$try/page/"
+for base in 'C:\glimmer-try\café\deeper\base' '\\?\C:\glimmer-try\long\base' 'relative\base'; do
+    (cd "$try/page" && wine "$drive/Program Files/glimmerstats/tools/glimmersim.exe" --machines "$(windows_path "$work/machines.csv")" \
+        --base-dir "$base" -- "C:\Program Files\glimmerstats\glimmerstats.exe" < /dev/null > "$work/sim.out" 2>&1)
+    sim_status=$?
+    [ "$sim_status" = 0 ] && cmp -s <(tr -d '\r' < "$work/sim.out") "$source/tests/e2e/demo.expected.stdout" ||
+        { fail "--base-dir $base: exit $sim_status"; head -3 "$work/sim.out"; }
+    left=$(cd "$try" && find . -mindepth 1 -not -path './page*')
+    [ -z "$left" ] || fail "--base-dir $base left $left"
+done
+rm -rf "$try"
 
 finish "the Windows ZIP"
