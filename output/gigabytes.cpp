@@ -1,25 +1,20 @@
 // The one size format: gigabytes with two decimals, the same bytes on every platform.
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 
 #include "output/gigabytes.h"
 
-std::size_t FormatGigabytesSlow(char* pOut, float fBytes) {
-    // NOTE: std::to_chars rounds the exact binary value and spells nan/inf the same everywhere;
-    // the C runtimes' printf do not agree with each other on either.
-    std::to_chars_result r = std::to_chars(pOut, pOut + kGigabytesTextMax, BytesToGigabytes(fBytes),
-                                           std::chars_format::fixed, 2);
-    return static_cast<std::size_t>(r.ptr - pOut);
-}
-
 static constexpr int kMantissaBits = 23;
 static constexpr int kExponentBias = 127 + kMantissaBits + 30; // and 2^30 bytes a gigabyte
 
+// Wide enough for the hundredths of FLT_MAX / 2^30 (below 2^105). NOTE: __extension__ keeps
+// -Wpedantic quiet about a type both compilers have.
+__extension__ typedef unsigned __int128 Hundredths;
+
 // Hundredths of a gigabyte, rounded half to even, straight from the float's bits: a float is
-// m * 2^e with m below 2^24, so m * 100 fits 31 bits and the rounding is a shift. False where
-// the result would not fit 64 bits, or for nan and inf.
-static bool HundredthsOfGigabyte(std::uint32_t nBits, std::uint64_t& nHundredths) {
+// m * 2^e with m below 2^24, so m * 100 fits 31 bits and the rounding is a shift. False for nan
+// and inf.
+static bool HundredthsOfGigabyte(std::uint32_t nBits, Hundredths& nHundredths) {
     std::uint32_t nExponent = (nBits >> kMantissaBits) & 0xFF;
     std::uint64_t nMantissa = nBits & ((1u << kMantissaBits) - 1);
     if (nExponent == 0xFF) {
@@ -33,10 +28,7 @@ static bool HundredthsOfGigabyte(std::uint32_t nBits, std::uint64_t& nHundredths
     std::uint64_t nScaled = nMantissa * 100;
     int nShift = kExponentBias - static_cast<int>(nExponent);
     if (nShift <= 0) {
-        if (nShift < -32) {
-            return false;
-        }
-        nHundredths = nScaled << -nShift;
+        nHundredths = static_cast<Hundredths>(nScaled) << -nShift;
         return true;
     }
     if (nShift >= 40) {
@@ -52,29 +44,29 @@ static bool HundredthsOfGigabyte(std::uint32_t nBits, std::uint64_t& nHundredths
     return true;
 }
 
-// Every other finite size that comes to fewer than 2^64 hundredths.
-static std::size_t FormatWide(char* pOut, std::uint32_t nBits, std::uint64_t nHundredths) {
+// Every other finite size.
+static std::size_t FormatWide(char* pOut, std::uint32_t nBits, Hundredths nHundredths) {
     char* p = pOut;
     if ((nBits >> 31) != 0) {
         *p++ = '-';
     }
     // Digits written from the right, two at a time, straight into place.
-    std::uint64_t nWhole = nHundredths / 100;
+    Hundredths nWhole = nHundredths / 100;
     std::size_t nDigits = 1;
-    for (std::uint64_t n = nWhole; n >= 10; n /= 10) {
+    for (Hundredths n = nWhole; n >= 10; n /= 10) {
         ++nDigits;
     }
     char* pEnd = p + nDigits + 3;
-    StoreLowBytes<2>(pEnd - 2, kPairWords[nHundredths % 100]);
+    StoreLowBytes<2>(pEnd - 2, kPairWords[static_cast<std::size_t>(nHundredths % 100)]);
     pEnd[-3] = '.';
     char* q = p + nDigits;
     while (nWhole >= 100) {
         q -= 2;
-        StoreLowBytes<2>(q, kPairWords[nWhole % 100]);
+        StoreLowBytes<2>(q, kPairWords[static_cast<std::size_t>(nWhole % 100)]);
         nWhole /= 100;
     }
     if (nWhole >= 10) {
-        StoreLowBytes<2>(q - 2, kPairWords[nWhole]);
+        StoreLowBytes<2>(q - 2, kPairWords[static_cast<std::size_t>(nWhole)]);
     } else {
         q[-1] = static_cast<char>('0' + nWhole);
     }
@@ -84,9 +76,15 @@ static std::size_t FormatWide(char* pOut, std::uint32_t nBits, std::uint64_t nHu
 std::size_t FormatGigabytesWide(char* pOut, float fBytes) {
     std::uint32_t nBits;
     std::memcpy(&nBits, &fBytes, sizeof nBits);
-    std::uint64_t nHundredths;
-    if (!HundredthsOfGigabyte(nBits, nHundredths)) {
-        return FormatGigabytesSlow(pOut, fBytes);
+    Hundredths nHundredths;
+    if (HundredthsOfGigabyte(nBits, nHundredths)) {
+        return FormatWide(pOut, nBits, nHundredths);
     }
-    return FormatWide(pOut, nBits, nHundredths);
+    // nan and inf, spelled as std::to_chars spells them, the sign of a nan included.
+    bool bNegative = (nBits >> 31) != 0;
+    const char* szText =
+        (nBits & 0x7FFFFF) != 0 ? (bNegative ? "-nan" : "nan") : (bNegative ? "-inf" : "inf");
+    std::size_t nText = std::strlen(szText);
+    std::memcpy(pOut, szText, nText);
+    return nText;
 }

@@ -23,9 +23,6 @@ inline constexpr std::size_t kGigabytesTextMax = 40;
 // pOut must have room for kGigabytesTextMax bytes: those past the length may be overwritten.
 inline std::size_t FormatGigabytes(char* pOut, float fBytes);
 
-// The same through std::to_chars: the reference FormatGigabytes is held to, and its fallback.
-std::size_t FormatGigabytesSlow(char* pOut, float fBytes);
-
 // FormatGigabytes for the sizes its inline path leaves: 10^6 GB and more, nan and inf.
 std::size_t FormatGigabytesWide(char* pOut, float fBytes);
 

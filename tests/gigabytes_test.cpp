@@ -8,6 +8,7 @@
 
 #include "bench/size_spread.h"
 #include "output/gigabytes.h"
+#include "output/gigabytes_reference.h"
 #include "service/service_data.h"
 
 static float FloatFromBits(std::uint32_t n) {

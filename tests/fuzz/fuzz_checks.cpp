@@ -1,6 +1,7 @@
 // The rules the fuzz targets hold the tool to.
 #include "tests/fuzz/fuzz_checks.h"
 #include "output/gigabytes.h"
+#include "output/gigabytes_reference.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,6 @@
 // Fuzz target: a database image of any length, checked as the walk checks it, then the page.
 #include "output/gigabytes.h"
+#include "output/gigabytes_reference.h"
 #include "report/report_page.h"
 #include "tests/fuzz/fuzz_checks.h"
 
