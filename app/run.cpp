@@ -5,8 +5,8 @@
 
 #include "output/diagnostics.h"
 #include "output/text_output.h"
-#include "report/report_page.h"
 #include "platform/platform.h"
+#include "report/report_page.h"
 #include "service/service_data.h"
 #include "stats/tallies.h"
 
@@ -48,7 +48,7 @@ int RunStatistics() {
     bool bPage = WriteStatsPage();
     CloseSharedData();
     if (!FlushTextOutput(sStdout)) {
-        PrintCannot("write", "standard output", sStdout.nError);
+        PrintCannot("write", "standard output", sStdout.errNumber);
         return kExitFailure;
     }
     return bPage ? kExitSuccess : kExitFailure;

@@ -37,10 +37,10 @@ static void PrintLine(const char* szHead, const char* szText) {
     std::fflush(stderr);
 }
 
-void PrintCannot(const char* szWhat, const char* szObject, int nError, const char* szReason) {
+void PrintCannot(const char* szWhat, const char* szObject, int errNumber, const char* szReason) {
     static char szWhatObject[kLineSize];
     std::snprintf(szWhatObject, sizeof szWhatObject, "cannot %s %s: ", szWhat, szObject);
-    PrintLine(szWhatObject, szReason != nullptr ? szReason : ErrorText(nError));
+    PrintLine(szWhatObject, szReason != nullptr ? szReason : ErrorText(errNumber));
 }
 
 void PrintWarning(const char* szText) {

@@ -8,9 +8,9 @@ struct TextOutput;
 // The standard output to flush before each line, so that a log of both streams reads in order.
 void InitDiagnostics(TextOutput* psStdout);
 
-// "glimmerstats: cannot WHAT OBJECT: REASON", the reason from nError (an errno value, or the
+// "glimmerstats: cannot WHAT OBJECT: REASON", the reason from errNumber (an errno value, or the
 // platform's kNotRegularFileError; 0 for szReason's own text when it is not null).
-void PrintCannot(const char* szWhat, const char* szObject, int nError,
+void PrintCannot(const char* szWhat, const char* szObject, int errNumber,
                  const char* szReason = nullptr);
 
 // "glimmerstats: warning: TEXT".

@@ -11,14 +11,14 @@ void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bFlushEachLine) {
     sOut.pFile = pFile;
     sOut.bFlushEachLine = bFlushEachLine;
     sOut.bFailed = false;
-    sOut.nError = 0;
+    sOut.errNumber = 0;
     sOut.nUsed = 0;
 }
 
 static void MarkFailed(TextOutput& sOut) {
     if (!sOut.bFailed) {
         sOut.bFailed = true;
-        sOut.nError = errno != 0 ? errno : EIO;
+        sOut.errNumber = errno != 0 ? errno : EIO;
     }
 }
 

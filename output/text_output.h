@@ -11,7 +11,7 @@ struct TextOutput {
     std::FILE* pFile;
     bool bFlushEachLine; // a terminal sees each line as it comes
     bool bFailed;        // a write to pFile failed; later output is dropped
-    int nError;          // errno of the first failed write
+    int errNumber;       // errno of the first failed write
     std::size_t nUsed;
     char acBuffer[kTextOutputBufferSize];
 };

@@ -36,8 +36,8 @@ inline constexpr int kNetworkError = -22;         // the network path failed or 
 inline constexpr int kNotReadyError = -23;        // the drive is not ready (no medium, offline)
 
 // The reason text of an errno value, or of the platform's own values above.
-inline const char* ErrorText(int nError) {
-    switch (nError) {
+inline const char* ErrorText(int errNumber) {
+    switch (errNumber) {
     case kNotRegularFileError:
         return "not a regular file";
     case kNotSharedMemoryError:
@@ -55,7 +55,7 @@ inline const char* ErrorText(int nError) {
     case kNotReadyError:
         return "the drive is not ready";
     default:
-        return std::strerror(nError);
+        return std::strerror(errNumber);
     }
 }
 

@@ -140,16 +140,16 @@ static int OpenRegular(const char* szPath, bool bTrustedLinkOnly, struct stat& s
         return -1;
     }
     struct stat stAgain;
-    int nError = 0;
+    int errNumber = 0;
     if (fstat(fd, &st) != 0 || lstat(szPath, &stAgain) != 0) {
-        nError = errno;
+        errNumber = errno;
     } else if (st.st_dev != stTarget.st_dev || st.st_ino != stTarget.st_ino ||
                stAgain.st_dev != stName.st_dev || stAgain.st_ino != stName.st_ino) {
-        nError = kChangedFileError; // replaced between the look and the open
+        errNumber = kChangedFileError; // replaced between the look and the open
     }
-    if (nError != 0) {
+    if (errNumber != 0) {
         close(fd);
-        errno = nError;
+        errno = errNumber;
         return -1;
     }
     return fd;
@@ -183,9 +183,9 @@ std::FILE* OpenRegularFile(const char* szPath, bool bTrustedLinkOnly, FileStamp&
     sStamp = StampOf(st);
     std::FILE* pFile = fdopen(fd, "rb");
     if (pFile == nullptr) {
-        int nError = errno; // no memory for the stream: a reason, not an abort
+        int errNumber = errno; // no memory for the stream: a reason, not an abort
         close(fd);
-        errno = nError;
+        errno = errNumber;
     }
     return pFile;
 }
@@ -272,13 +272,13 @@ std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamed
     bAccessLost = !TakeOwnershipOf(fd, szLike);
     std::FILE* pFile = fdopen(fd, "w");
     if (pFile == nullptr) {
-        int nError = errno;
+        int errNumber = errno;
         close(fd);
         if (bNamed) {
             unlink(szTemp);
             bNamed = false;
         }
-        errno = nError;
+        errno = errNumber;
     }
     return pFile;
 }
@@ -294,13 +294,13 @@ bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed) {
     int fd = fileno(pFile);
     // AT_EMPTY_PATH needs a privilege; /proc's link to the descriptor does not.
     if (linkat(fd, "", AT_FDCWD, szTemp, AT_EMPTY_PATH) != 0) {
-        int nError = errno;
+        int errNumber = errno;
         char szFdPath[kFdPathSize];
         std::snprintf(szFdPath, sizeof szFdPath, "/proc/self/fd/%d", fd);
         if (linkat(AT_FDCWD, szFdPath, AT_FDCWD, szTemp, AT_SYMLINK_FOLLOW) != 0) {
             // A taken name shows in either; else the first one's reason says more than /proc's.
             if (errno != EEXIST) {
-                errno = nError;
+                errno = errNumber;
             }
             return false;
         }

@@ -16,8 +16,8 @@
 static constexpr BOOL kInheritHandle = TRUE;
 
 // The few errors the tool reports, as errno values, so that both builds print the same reasons.
-static int ErrnoFromWin32(DWORD nError) {
-    switch (nError) {
+static int ErrnoFromWin32(DWORD errNumber) {
+    switch (errNumber) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
@@ -161,14 +161,14 @@ static std::int64_t FileTimeValue(const FILETIME& sTime) {
                                      sTime.dwLowDateTime);
 }
 
-static bool IsRegularFileAttributes(DWORD nAttributes) {
-    return (nAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+static bool IsRegularFileAttributes(DWORD mAttributes) {
+    return (mAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 // Opens a regular file for reading; INVALID_HANDLE_VALUE with errno set. Its attributes are taken
 // before any open, so that a folder or a device is never opened, and the file opened must be the
 // one looked at (its creation time), else kChangedFileError.
-static HANDLE OpenRegularHandle(const char* szPath, DWORD nShare) {
+static HANDLE OpenRegularHandle(const char* szPath, DWORD mShare) {
     static WidePathBuffer awPath;
     if (!LongWidePath(szPath, awPath)) {
         errno = EINVAL;
@@ -178,33 +178,34 @@ static HANDLE OpenRegularHandle(const char* szPath, DWORD nShare) {
     if (!GetFileAttributesExW(awPath, GetFileExInfoStandard, &sBefore)) {
         // NOTE: what is no file at all (a FIFO or a device under wine) has no attributes to
         // give: the call fails with ERROR_INVALID_PARAMETER.
-        DWORD nError = GetLastError();
-        errno = nError == ERROR_INVALID_PARAMETER ? kNotRegularFileError : ErrnoFromWin32(nError);
+        DWORD errNumber = GetLastError();
+        errno =
+            errNumber == ERROR_INVALID_PARAMETER ? kNotRegularFileError : ErrnoFromWin32(errNumber);
         return INVALID_HANDLE_VALUE;
     }
     if (!IsRegularFileAttributes(sBefore.dwFileAttributes)) {
         errno = kNotRegularFileError;
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE h = CreateFileW(awPath, GENERIC_READ, nShare, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(awPath, GENERIC_READ, mShare, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         SetErrnoFromLastError();
         return INVALID_HANDLE_VALUE;
     }
     BY_HANDLE_FILE_INFORMATION sOpened;
-    int nError = 0;
+    int errNumber = 0;
     if (GetFileType(h) != FILE_TYPE_DISK) {
-        nError = kNotRegularFileError;
+        errNumber = kNotRegularFileError;
     } else if (!GetFileInformationByHandle(h, &sOpened)) {
-        nError = ErrnoFromWin32(GetLastError());
+        errNumber = ErrnoFromWin32(GetLastError());
     } else if (!IsRegularFileAttributes(sOpened.dwFileAttributes) ||
                FileTimeValue(sOpened.ftCreationTime) != FileTimeValue(sBefore.ftCreationTime)) {
-        nError = kChangedFileError; // replaced between the look and the open
+        errNumber = kChangedFileError; // replaced between the look and the open
     }
-    if (nError != 0) {
+    if (errNumber != 0) {
         CloseHandle(h);
-        errno = nError;
+        errno = errNumber;
         return INVALID_HANDLE_VALUE;
     }
     return h;
@@ -242,8 +243,8 @@ static bool StampOfHandle(HANDLE h, FileStamp& sStamp) {
 bool IsTerminal(std::FILE* pFile) {
     // NOTE: _isatty() is true for NUL too, where a scheduled task often sends the output; only a
     // console answers GetConsoleMode.
-    DWORD nMode;
-    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))), &nMode) != 0;
+    DWORD mMode;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))), &mMode) != 0;
 }
 
 void IgnoreWriteSignals() {
@@ -262,9 +263,9 @@ std::FILE* OpenRegularFile(const char* szPath, bool, FileStamp& sStamp) {
         return nullptr;
     }
     if (!StampOfHandle(h, sStamp)) {
-        int nError = errno;
+        int errNumber = errno;
         CloseHandle(h);
-        errno = nError;
+        errno = errNumber;
         return nullptr;
     }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
@@ -275,9 +276,9 @@ std::FILE* OpenRegularFile(const char* szPath, bool, FileStamp& sStamp) {
     }
     std::FILE* pFile = _fdopen(fd, "rb");
     if (pFile == nullptr) {
-        int nError = errno;
+        int errNumber = errno;
         _close(fd);
-        errno = nError;
+        errno = errNumber;
     }
     return pFile;
 }
@@ -301,17 +302,17 @@ static bool TakeDaclOf(HANDLE h, const wchar_t* awLike) {
                               &pDacl, nullptr, &pDescriptor) != ERROR_SUCCESS) {
         return false;
     }
-    SECURITY_DESCRIPTOR_CONTROL nControl = 0;
+    SECURITY_DESCRIPTOR_CONTROL mControl = 0;
     DWORD nRevision = 0;
-    bool bCopied = GetSecurityDescriptorControl(pDescriptor, &nControl, &nRevision) != 0;
+    bool bCopied = GetSecurityDescriptorControl(pDescriptor, &mControl, &nRevision) != 0;
     // NOTE: a null DACL would give everyone full access; a file system without access lists
     // (FAT) gives none to copy.
     if (bCopied && pDacl != nullptr) {
-        SECURITY_INFORMATION nInfo =
+        SECURITY_INFORMATION mInfo =
             DACL_SECURITY_INFORMATION |
-            ((nControl & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+            ((mControl & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        bCopied = SetSecurityInfo(h, SE_FILE_OBJECT, nInfo, nullptr, nullptr, pDacl, nullptr) ==
+        bCopied = SetSecurityInfo(h, SE_FILE_OBJECT, mInfo, nullptr, nullptr, pDacl, nullptr) ==
                   ERROR_SUCCESS;
     }
     LocalFree(pDescriptor);
@@ -326,8 +327,8 @@ static bool TakeSecurityOf(HANDLE h, const char* szLike) {
     if (!WidePath(szLike, awLike)) {
         return true;
     }
-    DWORD nAttributes = GetFileAttributesW(awLike);
-    if (nAttributes == INVALID_FILE_ATTRIBUTES || (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    DWORD mAttributes = GetFileAttributesW(awLike);
+    if (mAttributes == INVALID_FILE_ATTRIBUTES || (mAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return true;
     }
     bool bCopied = TakeDaclOf(h, awLike);
@@ -337,7 +338,7 @@ static bool TakeSecurityOf(HANDLE h, const char* szLike) {
                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     FILE_BASIC_INFO sBasic = {};
     sBasic.FileAttributes =
-        (nAttributes & kKept) != 0 ? nAttributes & kKept : FILE_ATTRIBUTE_NORMAL;
+        (mAttributes & kKept) != 0 ? mAttributes & kKept : FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(h, FileBasicInfo, &sBasic, sizeof sBasic);
     return bCopied;
 }
@@ -415,7 +416,7 @@ static constexpr DWORD kRenameIgnoreReadOnly = 0x40;
 
 // FILE_RENAME_INFO as FileRenameInfoEx takes it, Flags in place of ReplaceIfExists.
 struct RenameInfoEx {
-    DWORD nFlags;
+    DWORD mFlags;
     HANDLE hRootDirectory;
     DWORD nFileNameLength; // in bytes, no NUL
     WCHAR awFileName[kWidePathChars];
@@ -425,8 +426,8 @@ struct RenameInfoEx {
 // network shares, FAT.
 static bool bRenameByHandleMissing = false;
 
-static RenameFailure FailureOf(DWORD nError) {
-    switch (nError) {
+static RenameFailure FailureOf(DWORD errNumber) {
+    switch (errNumber) {
     case ERROR_INVALID_PARAMETER:
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
@@ -463,13 +464,13 @@ static DWORD RenameByHandle(const wchar_t* awFrom, const wchar_t* awTo, bool bRe
         return GetLastError();
     }
     std::size_t nName = wcslen(awTo);
-    sInfo.nFlags = kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly;
+    sInfo.mFlags = kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly;
     sInfo.hRootDirectory = nullptr; // a bare name: renamed within its folder
     sInfo.nFileNameLength = static_cast<DWORD>(nName * sizeof(WCHAR));
     std::wmemcpy(sInfo.awFileName, awTo, nName + 1);
-    DWORD nError = ERROR_SUCCESS;
+    DWORD errNumber = ERROR_SUCCESS;
     if (!SetFileInformationByHandle(h, kFileRenameInfoEx, &sInfo, sizeof sInfo)) {
-        nError = GetLastError();
+        errNumber = GetLastError();
     } else if (bReadOnly) {
         FILE_BASIC_INFO sBasic;
         if (GetFileInformationByHandleEx(h, FileBasicInfo, &sBasic, sizeof sBasic)) {
@@ -478,38 +479,38 @@ static DWORD RenameByHandle(const wchar_t* awFrom, const wchar_t* awTo, bool bRe
         }
     }
     CloseHandle(h);
-    return nError;
+    return errNumber;
 }
 
 // One rename by name, for systems without the rename by handle: a read-only page is made
 // writable for the rename, and the attribute is set again on whichever page is then in place.
-static DWORD RenameByName(const wchar_t* awFrom, const wchar_t* awTo, DWORD nAttributes,
+static DWORD RenameByName(const wchar_t* awFrom, const wchar_t* awTo, DWORD mAttributes,
                           bool bReadOnly) {
-    if (bReadOnly && !SetFileAttributesW(awTo, nAttributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if (bReadOnly && !SetFileAttributesW(awTo, mAttributes & ~FILE_ATTRIBUTE_READONLY)) {
         return GetLastError();
     }
     // NOTE: no MOVEFILE_COPY_ALLOWED: a copy would not replace the page in one step.
-    DWORD nError = ERROR_SUCCESS;
+    DWORD errNumber = ERROR_SUCCESS;
     if (!MoveFileExW(awFrom, awTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        nError = GetLastError();
+        errNumber = GetLastError();
     }
     if (bReadOnly) {
-        DWORD nNow = GetFileAttributesW(awTo);
-        if (nNow != INVALID_FILE_ATTRIBUTES) {
-            SetFileAttributesW(awTo, nNow | FILE_ATTRIBUTE_READONLY);
+        DWORD mNow = GetFileAttributesW(awTo);
+        if (mNow != INVALID_FILE_ATTRIBUTES) {
+            SetFileAttributesW(awTo, mNow | FILE_ATTRIBUTE_READONLY);
         }
     }
-    return nError;
+    return errNumber;
 }
 
-static PageAtName PageAt(DWORD nAttributes) {
-    if (nAttributes == INVALID_FILE_ATTRIBUTES) {
+static PageAtName PageAt(DWORD mAttributes) {
+    if (mAttributes == INVALID_FILE_ATTRIBUTES) {
         return PageAtName::kNothing;
     }
-    if ((nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if ((mAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return PageAtName::kFolder;
     }
-    return (nAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? PageAtName::kReadOnlyFile
+    return (mAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? PageAtName::kReadOnlyFile
                                                         : PageAtName::kFile;
 }
 
@@ -520,18 +521,18 @@ bool RenameOver(const char* szFrom, const char* szTo) {
         errno = EINVAL;
         return false;
     }
-    DWORD nAttributes = GetFileAttributesW(awTo);
-    PageAtName ePage = PageAt(nAttributes);
+    DWORD mAttributes = GetFileAttributesW(awTo);
+    PageAtName ePage = PageAt(mAttributes);
     bool bReadOnly = ePage == PageAtName::kReadOnlyFile;
     RenameStep eStep = FirstRenameStep(ePage, bRenameByHandleMissing);
-    DWORD nError = ERROR_SUCCESS;
+    DWORD errNumber = ERROR_SUCCESS;
     while (eStep == RenameStep::kRenameByHandle || eStep == RenameStep::kRenameByName) {
         RenameStep eTried = eStep;
-        nError = eTried == RenameStep::kRenameByHandle
-                     ? RenameByHandle(awFrom, awTo, bReadOnly)
-                     : RenameByName(awFrom, awTo, nAttributes, bReadOnly);
-        RenameFailure eFailure = FailureOf(nError);
-        if (nError == ERROR_SUCCESS) {
+        errNumber = eTried == RenameStep::kRenameByHandle
+                        ? RenameByHandle(awFrom, awTo, bReadOnly)
+                        : RenameByName(awFrom, awTo, mAttributes, bReadOnly);
+        RenameFailure eFailure = FailureOf(errNumber);
+        if (errNumber == ERROR_SUCCESS) {
             eFailure = RenameFailure::kNone;
         }
         bool bHeld = eFailure == RenameFailure::kAccessDenied && IsHeldOpen(awTo);
@@ -547,7 +548,7 @@ bool RenameOver(const char* szFrom, const char* szTo) {
         errno = kPageHeldError;
         return false;
     default:
-        errno = ePage == PageAtName::kFolder ? EISDIR : ErrnoFromWin32(nError);
+        errno = ePage == PageAtName::kFolder ? EISDIR : ErrnoFromWin32(errNumber);
         return false;
     }
 }
@@ -627,11 +628,6 @@ void CloseFolderListing(FolderListing& sListing) {
 
 // 100-nanosecond steps of a FILETIME in a second.
 static constexpr std::int64_t kFileTimeSecond = 10000000;
-
-static std::int64_t FileTimeValue(const FILETIME& sTime) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(sTime.dwHighDateTime) << 32) |
-                                     sTime.dwLowDateTime);
-}
 
 bool GetEntryFacts(const char* szName, EntryFacts& sFacts) {
     static WidePathBuffer awName;

@@ -86,11 +86,11 @@ void RemoveStalePages() {
             continue;
         }
         if (!RemoveFile(szName) && errno != ENOENT) {
-            int nError = errno;
+            int errNumber = errno;
             static char szWarning[kWarningSize];
             std::snprintf(szWarning, sizeof szWarning,
                           "cannot remove the stale temporary page %s: %s", PathInFolder(szName),
-                          ErrorText(nError));
+                          ErrorText(errNumber));
             PrintWarning(szWarning);
         }
     }
@@ -166,21 +166,21 @@ bool OpenPageFiles(PageFiles& sFiles) {
     }
     sFiles.pPage = CreateTempPage(sFiles);
     if (sFiles.pPage == nullptr) {
-        int nError = errno;
+        int errNumber = errno;
         AbandonPage(sFiles);
-        PrintCannot("create a new page in", PageFolder(), nError);
+        PrintCannot("create a new page in", PageFolder(), errNumber);
         return false;
     }
     return true;
 }
 
-bool CloseTemplateFile(PageFiles& sFiles, int nError) {
+bool CloseTemplateFile(PageFiles& sFiles, int errNumber) {
     std::fclose(sFiles.pTemplate);
     sFiles.pTemplate = nullptr;
-    if (nError != 0) {
-        PrintCannot("read", kTemplateFile, nError);
+    if (errNumber != 0) {
+        PrintCannot("read", kTemplateFile, errNumber);
     }
-    return nError == 0;
+    return errNumber == 0;
 }
 
 // One rename, tried again for a while where a reader holding the page blocks it.
@@ -199,7 +199,7 @@ static bool RenameOverPage(const char* szTemp) {
 // Writes the new page through to the disk: false with errno set.
 static bool FinishNewPage(PageFiles& sFiles, TextOutput& sPage) {
     if (!FlushTextOutput(sPage)) {
-        errno = sPage.nError;
+        errno = sPage.errNumber;
         return false;
     }
     return FlushToDisk(sFiles.pPage);
@@ -208,22 +208,22 @@ static bool FinishNewPage(PageFiles& sFiles, TextOutput& sPage) {
 PageCommit CommitPage(PageFiles& sFiles, TextOutput& sPage) {
     static constexpr const char* kWrite = "write the new stats.html in";
     const char* szFailed = nullptr;
-    int nError = 0;
+    int errNumber = 0;
     bool bUnnamed = false;
     if (!FinishNewPage(sFiles, sPage)) {
         szFailed = kWrite;
-        nError = errno;
+        errNumber = errno;
     } else if (!NameNewPage(sFiles)) {
         // Written whole, but it would be gone at the close: written again under a name, once.
         bUnnamed = !sFiles.bNamedOnly;
         szFailed = bUnnamed ? nullptr : kWrite;
-        nError = errno;
+        errNumber = errno;
     }
     std::FILE* pPage = sFiles.pPage;
     sFiles.pPage = nullptr;
     if (std::fclose(pPage) != 0 && szFailed == nullptr && !bUnnamed) {
         szFailed = kWrite;
-        nError = errno;
+        errNumber = errno;
     }
     if (bUnnamed) {
         RemoveTempPage(sFiles);
@@ -231,10 +231,10 @@ PageCommit CommitPage(PageFiles& sFiles, TextOutput& sPage) {
     }
     if (szFailed == nullptr && !RenameOverPage(sFiles.szTemp)) {
         szFailed = "replace stats.html in";
-        nError = errno;
+        errNumber = errno;
     }
     if (szFailed != nullptr) {
-        PrintCannot(szFailed, PageFolder(), nError);
+        PrintCannot(szFailed, PageFolder(), errNumber);
         RemoveTempPage(sFiles);
         return PageCommit::kFailed;
     }

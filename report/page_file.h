@@ -44,8 +44,8 @@ void RemoveStalePages();
 // Opens the template and creates the new page; false, reported, with nothing left open.
 bool OpenPageFiles(PageFiles& sFiles);
 
-// Closes the template once read; false, reported with the reason nError, when that is not 0.
-bool CloseTemplateFile(PageFiles& sFiles, int nError);
+// Closes the template once read; false, reported with the reason errNumber, when that is not 0.
+bool CloseTemplateFile(PageFiles& sFiles, int errNumber);
 
 // Closes what is open and removes the unfinished new page; the earlier stats.html is untouched.
 void AbandonPage(PageFiles& sFiles);

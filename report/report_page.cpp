@@ -36,13 +36,13 @@ static bool ExpandTemplateFile(PageFiles& sFiles, TextOutput& sPage) {
     }
     bool bEndedEarly = sState.bEnded;
     FinishTemplate(sState, sPage);
-    int nError = 0;
+    int errNumber = 0;
     if (std::ferror(sFiles.pTemplate) != 0) {
-        nError = errno != 0 ? errno : EIO;
+        errNumber = errno != 0 ? errno : EIO;
     } else if (!sPage.bFailed && TemplateChanged(sFiles, nRead, bEndedEarly)) {
-        nError = kChangedFileError;
+        errNumber = kChangedFileError;
     }
-    return CloseTemplateFile(sFiles, nError);
+    return CloseTemplateFile(sFiles, errNumber);
 }
 
 static TextOutput sPage;

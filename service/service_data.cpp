@@ -113,18 +113,18 @@ static constexpr char kShrankReason[] = "the service shrank it while it was read
 
 // The "Stat Error" line, then the reason on standard error; always false, for the caller to return.
 static bool FailOpen(TextOutput& sOut, int nLine, const char* szLabel, const char* szWhat,
-                     const char* szObject, int nError, const char* szReason = nullptr) {
+                     const char* szObject, int errNumber, const char* szReason = nullptr) {
     ReportStatError(sOut, nLine, szLabel);
-    PrintCannot(szWhat, szObject, nError, szReason);
+    PrintCannot(szWhat, szObject, errNumber, szReason);
     return false;
 }
 
 // A segment that is not there, or that will not attach, or whose read came up short.
 static bool FailSegment(TextOutput& sOut, int nLine, const char* szLabel, const char* szSegment,
                         const char* szWhat) {
-    int nError = errno;
-    return FailOpen(sOut, nLine, szLabel, szWhat, SegmentPlace(szSegment), nError,
-                    nError == 0 ? kShrankReason : nullptr);
+    int errNumber = errno;
+    return FailOpen(sOut, nLine, szLabel, szWhat, SegmentPlace(szSegment), errNumber,
+                    errNumber == 0 ? kShrankReason : nullptr);
 }
 
 // Says so when the database file lists records past the end of what the segment holds: they are

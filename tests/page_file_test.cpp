@@ -127,11 +127,11 @@ TEST(PageFileDecisions, WindowsRenameWaitsOnlyForARealHold) {
 }
 
 TEST(PageFileDecisions, PlatformReasonsHaveTextsOfTheirOwn) {
-    for (int nError : {kNotRegularFileError, kPageHeldError, kOtherObjectKindError, kNetworkError,
-                       kNotReadyError}) {
-        std::string sText = ErrorText(nError);
-        EXPECT_FALSE(sText.empty());
-        EXPECT_EQ(sText.find("nknown"), std::string::npos) << sText;
+    for (int errNumber : {kNotRegularFileError, kPageHeldError, kOtherObjectKindError,
+                          kNetworkError, kNotReadyError}) {
+        std::string strText = ErrorText(errNumber);
+        EXPECT_FALSE(strText.empty());
+        EXPECT_EQ(strText.find("nknown"), std::string::npos) << strText;
     }
 }
 

@@ -63,10 +63,10 @@ class ReportTest : public ::testing::Test {
         });
         nMachines = static_cast<std::int32_t>(aMachines.size());
     }
-    static std::string Expand(const std::string& sTemplate) {
+    static std::string Expand(const std::string& strTemplate) {
         return CaptureOutput([&](TextOutput& sOut) {
             TemplateExpansion sState = {};
-            ExpandTemplate(sState, sTemplate.data(), sTemplate.size(), sOut);
+            ExpandTemplate(sState, strTemplate.data(), strTemplate.size(), sOut);
             FinishTemplate(sState, sOut);
         });
     }
@@ -79,8 +79,8 @@ const std::string kAllList =
 
 TEST_F(ReportTest, ExpandsEveryDirective) {
     struct {
-        std::string sTemplate;
-        std::string sExpected;
+        std::string strTemplate;
+        std::string strExpected;
     } aCases[] = {
         {"<p>plain\ntext</p>\n", "<p>plain\ntext</p>\n"},
         {"%T|%t", "3|3"},
@@ -101,7 +101,7 @@ TEST_F(ReportTest, ExpandsEveryDirective) {
         {"100%% sure", "100 sure"},
     };
     for (const auto& c : aCases) {
-        EXPECT_EQ(Expand(c.sTemplate), c.sExpected) << "template: " << c.sTemplate;
+        EXPECT_EQ(Expand(c.strTemplate), c.strExpected) << "template: " << c.strTemplate;
     }
 }
 
@@ -115,8 +115,8 @@ TEST_F(ReportTest, ReadsLineEndsAsTheTextModeOfThePlatform) {
 TEST_F(ReportTest, CtrlZEndsTheTextOnWindowsOnly) {
     // Old editors end a text file with Ctrl-Z; read in text mode, nothing after it counts.
     struct {
-        std::string sTemplate;
-        std::string sWindows;
+        std::string strTemplate;
+        std::string strWindows;
     } aCases[] = {
         {"a\x1A%T b", "a"},
         {"a%\x1A%T", "a"}, // a percent sign just before it writes nothing
@@ -124,29 +124,29 @@ TEST_F(ReportTest, CtrlZEndsTheTextOnWindowsOnly) {
         {"%T\x1A", "3"},
     };
     for (const auto& c : aCases) {
-        std::string sLinux = c.sTemplate;
-        for (std::size_t n; (n = sLinux.find("%T")) != std::string::npos;) {
-            sLinux.replace(n, 2, "3");
+        std::string strLinux = c.strTemplate;
+        for (std::size_t n; (n = strLinux.find("%T")) != std::string::npos;) {
+            strLinux.replace(n, 2, "3");
         }
-        std::string::size_type nPercentZ = sLinux.find("%\x1A");
+        std::string::size_type nPercentZ = strLinux.find("%\x1A");
         if (nPercentZ != std::string::npos) {
-            sLinux.erase(nPercentZ, 2); // the percent sign takes the Ctrl-Z as its directive
+            strLinux.erase(nPercentZ, 2); // the percent sign takes the Ctrl-Z as its directive
         }
-        EXPECT_EQ(Expand(c.sTemplate), kWindows ? c.sWindows : sLinux) << c.sTemplate;
+        EXPECT_EQ(Expand(c.strTemplate), kWindows ? c.strWindows : strLinux) << c.strTemplate;
     }
 }
 
 TEST_F(ReportTest, ChunksMaySplitTheTemplateAnywhere) {
-    const std::string sTemplate = "<%T>%a\r\n%%%\r\n%g%";
-    const std::string sWhole = Expand(sTemplate);
-    for (std::size_t nSplit = 0; nSplit <= sTemplate.size(); ++nSplit) {
-        std::string sPieces = CaptureOutput([&](TextOutput& sOut) {
+    const std::string strTemplate = "<%T>%a\r\n%%%\r\n%g%";
+    const std::string strWhole = Expand(strTemplate);
+    for (std::size_t nSplit = 0; nSplit <= strTemplate.size(); ++nSplit) {
+        std::string strPieces = CaptureOutput([&](TextOutput& sOut) {
             TemplateExpansion sState = {};
-            ExpandTemplate(sState, sTemplate.data(), nSplit, sOut);
-            ExpandTemplate(sState, sTemplate.data() + nSplit, sTemplate.size() - nSplit, sOut);
+            ExpandTemplate(sState, strTemplate.data(), nSplit, sOut);
+            ExpandTemplate(sState, strTemplate.data() + nSplit, strTemplate.size() - nSplit, sOut);
             FinishTemplate(sState, sOut);
         });
-        EXPECT_EQ(sPieces, sWhole) << "split at " << nSplit;
+        EXPECT_EQ(strPieces, strWhole) << "split at " << nSplit;
     }
 }
 
@@ -184,9 +184,9 @@ TEST_F(ReportTest, FullListHasTenLinesAndEmptyNetworkWritesZeros) {
         aMachines.emplace_back(MakeMachine("m" + std::to_string(i), static_cast<float>(i + 1)));
     }
     CheckAll();
-    std::string sList = Expand("%A");
-    EXPECT_EQ(std::count(sList.begin(), sList.end(), '\n'), 10);
-    EXPECT_TRUE(sList.ends_with("10. <A HREF=\"file:\\\\m2\">m2</A> (0.00 GB)<BR>\n")) << sList;
+    std::string strList = Expand("%A");
+    EXPECT_EQ(std::count(strList.begin(), strList.end(), '\n'), 10);
+    EXPECT_TRUE(strList.ends_with("10. <A HREF=\"file:\\\\m2\">m2</A> (0.00 GB)<BR>\n")) << strList;
 
     ResetTallies();
     aMachines.clear();
@@ -211,8 +211,8 @@ class PageFileTest : public ReportTest {
         fs::remove_all(pDir);
         ReportTest::TearDown();
     }
-    static void WriteFile(const fs::path& p, const std::string& sText) {
-        std::ofstream(p, std::ios::binary) << sText;
+    static void WriteFile(const fs::path& p, const std::string& strText) {
+        std::ofstream(p, std::ios::binary) << strText;
     }
     static std::string ReadFile(const fs::path& p) {
         std::ifstream f(p, std::ios::binary);
@@ -272,7 +272,7 @@ TEST_F(PageFileTest, FailureLeavesTheOldPageAndNoTemporaryFile) {
     });
     testing::internal::CaptureStderr();
     bool bWritten = WriteStatsPage();
-    std::string sErr = testing::internal::GetCapturedStderr();
+    std::string strErr = testing::internal::GetCapturedStderr();
     {
         std::lock_guard<std::mutex> sLock(mWatch);
         bDone = true;
@@ -281,7 +281,7 @@ TEST_F(PageFileTest, FailureLeavesTheOldPageAndNoTemporaryFile) {
     sWatch.join();
     EXPECT_FALSE(bLetIn) << "the template's open waited for a writer";
     EXPECT_FALSE(bWritten);
-    EXPECT_EQ(sErr, "glimmerstats: cannot read template.html: not a regular file\n");
+    EXPECT_EQ(strErr, "glimmerstats: cannot read template.html: not a regular file\n");
     EXPECT_EQ(ReadFile("stats.html"), "old page");
     ExpectOnly({"template.html", "stats.html"});
     fs::remove("template.html");
@@ -290,35 +290,35 @@ TEST_F(PageFileTest, FailureLeavesTheOldPageAndNoTemporaryFile) {
 
 TEST_F(PageFileTest, RemovesOldTemporaryPagesOfRunsThatNoLongerRun) {
     WriteFile("template.html", "new page");
-    const std::string sSelf = "stats.html." + std::to_string(CurrentProcessId()) + "-0.tmp";
-    const std::string sDead = "stats.html.999999999-3.tmp";   // no such process
-    const std::string sFresh = "stats.html.999999998-0.tmp";  // a run of another PID namespace
-    const std::string sOther = "stats.html.999999999-x.tmp";  // not a name the tool makes
-    const std::string sFolder = "stats.html.999999997-0.tmp"; // anything but a regular file
+    const std::string strSelf = "stats.html." + std::to_string(CurrentProcessId()) + "-0.tmp";
+    const std::string strDead = "stats.html.999999999-3.tmp";   // no such process
+    const std::string strFresh = "stats.html.999999998-0.tmp";  // a run of another PID namespace
+    const std::string strOther = "stats.html.999999999-x.tmp";  // not a name the tool makes
+    const std::string strFolder = "stats.html.999999997-0.tmp"; // anything but a regular file
     const auto tOld = fs::file_time_type::clock::now() - std::chrono::minutes(11);
-    for (const std::string& s : {sSelf, sDead, sFresh, sOther}) {
+    for (const std::string& s : {strSelf, strDead, strFresh, strOther}) {
         WriteFile(s, "left by a killed run");
-        if (s != sFresh) {
+        if (s != strFresh) {
             fs::last_write_time(s, tOld);
         }
     }
-    fs::create_directory(sFolder);
+    fs::create_directory(strFolder);
     std::error_code ec; // a folder's time cannot be set through the Windows library
-    fs::last_write_time(sFolder, tOld, ec);
+    fs::last_write_time(strFolder, tOld, ec);
 #ifndef _WIN32
-    const std::string sLive = "stats.html.1-0.tmp"; // init's: a run still at work
-    WriteFile(sLive, "a run at work");
-    fs::last_write_time(sLive, tOld);
+    const std::string strLive = "stats.html.1-0.tmp"; // init's: a run still at work
+    WriteFile(strLive, "a run at work");
+    fs::last_write_time(strLive, tOld);
 #endif
     ASSERT_TRUE(WriteStatsPage());
     EXPECT_EQ(ReadFile("stats.html"), "new page");
-    EXPECT_FALSE(fs::exists(sSelf));
-    EXPECT_FALSE(fs::exists(sDead));
-    EXPECT_TRUE(fs::exists(sFresh));
-    EXPECT_TRUE(fs::exists(sOther));
-    EXPECT_TRUE(fs::is_directory(sFolder));
+    EXPECT_FALSE(fs::exists(strSelf));
+    EXPECT_FALSE(fs::exists(strDead));
+    EXPECT_TRUE(fs::exists(strFresh));
+    EXPECT_TRUE(fs::exists(strOther));
+    EXPECT_TRUE(fs::is_directory(strFolder));
 #ifndef _WIN32
-    EXPECT_TRUE(fs::exists(sLive));
+    EXPECT_TRUE(fs::exists(strLive));
 #endif
 }
 
@@ -327,15 +327,15 @@ TEST_F(PageFileTest, RemovesOldTemporaryPagesOfRunsThatNoLongerRun) {
 TEST_F(PageFileTest, TakenTemporaryNamesArePassedOver) {
     WriteFile("template.html", "new page");
     WriteFile("stats.html", "old page");
-    const std::string sPrefix = "stats.html." + std::to_string(CurrentProcessId());
-    fs::create_directory(sPrefix + "-0.tmp");
-    WriteFile(sPrefix + "-1.tmp", "a run of another PID namespace at work");
+    const std::string strPrefix = "stats.html." + std::to_string(CurrentProcessId());
+    fs::create_directory(strPrefix + "-0.tmp");
+    WriteFile(strPrefix + "-1.tmp", "a run of another PID namespace at work");
     ASSERT_TRUE(WriteStatsPage());
     EXPECT_EQ(ReadFile("stats.html"), "new page");
-    EXPECT_TRUE(fs::is_directory(sPrefix + "-0.tmp"));
-    EXPECT_EQ(ReadFile(sPrefix + "-1.tmp"), "a run of another PID namespace at work");
-    ExpectOnly({"template.html", "stats.html", (sPrefix + "-0.tmp").c_str(),
-                (sPrefix + "-1.tmp").c_str()});
+    EXPECT_TRUE(fs::is_directory(strPrefix + "-0.tmp"));
+    EXPECT_EQ(ReadFile(strPrefix + "-1.tmp"), "a run of another PID namespace at work");
+    ExpectOnly({"template.html", "stats.html", (strPrefix + "-0.tmp").c_str(),
+                (strPrefix + "-1.tmp").c_str()});
 }
 
 TEST_F(PageFileTest, PageHeldOpenByAReaderIsReplacedOnceItIsClosed) {

@@ -26,18 +26,18 @@ std::string TestSegmentName(const char* szWhat) {
 }
 
 TEST(Segment, CreatedSegmentReadsWholePagesWithZerosPastItsEnd) {
-    std::string sName = TestSegmentName("map");
+    std::string strName = TestSegmentName("map");
     void* pWritable = nullptr;
-    SegmentHandle hCreated = CreateSegment(sName.c_str(), 1020, &pWritable);
+    SegmentHandle hCreated = CreateSegment(strName.c_str(), 1020, &pWritable);
     ASSERT_NE(hCreated, nullptr);
     std::memset(pWritable, 'r', 1020);
 
     // A second create of the same name fails: two services cannot hold one name.
     void* pSecond = nullptr;
-    EXPECT_EQ(CreateSegment(sName.c_str(), 1020, &pSecond), nullptr);
+    EXPECT_EQ(CreateSegment(strName.c_str(), 1020, &pSecond), nullptr);
 
     for (SegmentUse eUse : {SegmentUse::kRead, SegmentUse::kHold}) {
-        SegmentHandle hOpened = OpenSegment(sName.c_str());
+        SegmentHandle hOpened = OpenSegment(strName.c_str());
         ASSERT_NE(hOpened, nullptr);
         SegmentView sView;
         ASSERT_TRUE(AttachSegment(hOpened, eUse, sView));
@@ -52,8 +52,8 @@ TEST(Segment, CreatedSegmentReadsWholePagesWithZerosPastItsEnd) {
         }
         DetachSegment(sView);
     }
-    DestroySegment(sName.c_str(), hCreated, pWritable, 1020);
-    EXPECT_EQ(OpenSegment(sName.c_str()), nullptr);
+    DestroySegment(strName.c_str(), hCreated, pWritable, 1020);
+    EXPECT_EQ(OpenSegment(strName.c_str()), nullptr);
 }
 
 TEST(Segment, MissingSegmentOpensAsNull) {
@@ -62,35 +62,35 @@ TEST(Segment, MissingSegmentOpensAsNull) {
 
 #ifndef _WIN32
 TEST(Segment, EmptySegmentOpensButDoesNotMap) {
-    std::string sName = TestSegmentName("empty");
+    std::string strName = TestSegmentName("empty");
     void* pWritable = nullptr;
-    SegmentHandle hCreated = CreateSegment(sName.c_str(), 0, &pWritable);
+    SegmentHandle hCreated = CreateSegment(strName.c_str(), 0, &pWritable);
     ASSERT_NE(hCreated, nullptr);
-    SegmentHandle hOpened = OpenSegment(sName.c_str());
+    SegmentHandle hOpened = OpenSegment(strName.c_str());
     ASSERT_NE(hOpened, nullptr);
     SegmentView sView;
     EXPECT_FALSE(AttachSegment(hOpened, SegmentUse::kHold, sView));
     DetachSegment(sView);
-    DestroySegment(sName.c_str(), hCreated, pWritable, 0);
+    DestroySegment(strName.c_str(), hCreated, pWritable, 0);
 }
 
 TEST(Segment, ShrunkSegmentIsAShortReadNotAFault) {
-    std::string sName = TestSegmentName("shrink");
+    std::string strName = TestSegmentName("shrink");
     void* pWritable = nullptr;
-    SegmentHandle hCreated = CreateSegment(sName.c_str(), 3 * 4096, &pWritable);
+    SegmentHandle hCreated = CreateSegment(strName.c_str(), 3 * 4096, &pWritable);
     ASSERT_NE(hCreated, nullptr);
-    SegmentHandle hOpened = OpenSegment(sName.c_str());
+    SegmentHandle hOpened = OpenSegment(strName.c_str());
     ASSERT_NE(hOpened, nullptr);
     SegmentView sView;
     ASSERT_TRUE(AttachSegment(hOpened, SegmentUse::kRead, sView));
     // The service cuts the object to one page under the reader.
-    ASSERT_EQ(truncate(("/dev/shm/" + sName.substr(sName.find('\\') + 1)).c_str(), 4096), 0);
+    ASSERT_EQ(truncate(("/dev/shm/" + strName.substr(strName.find('\\') + 1)).c_str(), 4096), 0);
     char acBuffer[4096];
     EXPECT_NE(ReadHeldBytes(sView, 0, 4096, acBuffer), nullptr);
     EXPECT_EQ(ReadHeldBytes(sView, 4096, 4096, acBuffer), nullptr);
     EXPECT_EQ(errno, 0);
     DetachSegment(sView);
-    DestroySegment(sName.c_str(), hCreated, pWritable, 3 * 4096);
+    DestroySegment(strName.c_str(), hCreated, pWritable, 3 * 4096);
 }
 #endif
 
@@ -133,16 +133,16 @@ TEST(CountMachines, WholeRecordsOfTheFileButNoMoreThanTheView) {
 TEST(FormDatabasePath, JoinsWithThePlatformSeparatorWhileItFits) {
     char szPath[kPathBufferSize];
     ASSERT_TRUE(FormDatabasePath("base", 4, szPath));
-    std::string sExpected =
+    std::string strExpected =
         std::string("base") + kDirSeparator + "data" + kDirSeparator + "SearchMachineDB.dat";
-    EXPECT_EQ(sExpected, szPath);
+    EXPECT_EQ(strExpected, szPath);
 
-    std::size_t nFixed = sExpected.size() - 4 + 1; // separators, names and the NUL
-    std::string sLongest(kPathBufferSize - nFixed, 'd');
-    EXPECT_TRUE(FormDatabasePath(sLongest.c_str(), sLongest.size(), szPath));
+    std::size_t nFixed = strExpected.size() - 4 + 1; // separators, names and the NUL
+    std::string strLongest(kPathBufferSize - nFixed, 'd');
+    EXPECT_TRUE(FormDatabasePath(strLongest.c_str(), strLongest.size(), szPath));
     EXPECT_EQ(std::strlen(szPath), kPathBufferSize - 1);
-    std::string sTooLong = sLongest + "d";
-    EXPECT_FALSE(FormDatabasePath(sTooLong.c_str(), sTooLong.size(), szPath));
+    std::string strTooLong = strLongest + "d";
+    EXPECT_FALSE(FormDatabasePath(strTooLong.c_str(), strTooLong.size(), szPath));
 }
 
 } // namespace

@@ -16,15 +16,15 @@ const MachineRecord& RecordAt(const DatabaseImage& aImage, std::size_t i) {
 }
 
 TEST(ParseMachinesCsv, FillsEveryFieldOfTheRecord) {
-    std::string sText =
+    std::string strText =
         std::string(kMachinesCsvHeader) +
         "\r\n# a comment\n\n"
         "\"<b>x</b>, \"\"quoted\"\"\",alt.example,0x80,1610612736,7,1,2,3,4,5,6,7,8,9,"
         "10,11,12\n" +
         std::string(64, 'n') + ",,0,nan,0,-1,0,0,0,0,0,0,0,0,0,inf,0\n";
     DatabaseImage aImage;
-    std::string sError;
-    ASSERT_TRUE(ParseMachinesCsv(sText, aImage, sError)) << sError;
+    std::string strError;
+    ASSERT_TRUE(ParseMachinesCsv(strText, aImage, strError)) << strError;
     ASSERT_EQ(aImage.size(), 2 * kMachineRecordSize);
     const MachineRecord& s = RecordAt(aImage, 0);
     EXPECT_STREQ(s.szName, "<b>x</b>, \"quoted\"");
@@ -56,15 +56,15 @@ TEST(ParseMachinesCsv, NamesTheLineAndFieldOfABadRow) {
     };
     for (const auto& c : aCases) {
         DatabaseImage aImage;
-        std::string sError;
-        EXPECT_FALSE(ParseMachinesCsv(std::string("header\n") + c.szRow + "\n", aImage, sError));
-        EXPECT_EQ(sError.rfind(c.szError, 0), 0u) << sError;
+        std::string strError;
+        EXPECT_FALSE(ParseMachinesCsv(std::string("header\n") + c.szRow + "\n", aImage, strError));
+        EXPECT_EQ(strError.rfind(c.szError, 0), 0u) << strError;
     }
     DatabaseImage aImage;
-    std::string sError;
+    std::string strError;
     EXPECT_FALSE(ParseMachinesCsv(
-        "header\n" + std::string(65, 'n') + ",,0,1,1,0,0,0,0,0,0,0,0,0,0,0,0\n", aImage, sError));
-    EXPECT_NE(sError.find("longer than 64"), std::string::npos) << sError;
+        "header\n" + std::string(65, 'n') + ",,0,1,1,0,0,0,0,0,0,0,0,0,0,0,0\n", aImage, strError));
+    EXPECT_NE(strError.find("longer than 64"), std::string::npos) << strError;
 }
 
 TEST(GenerateNetwork, IsFixedBySeedAndHasNamesDifferingOnlyByCase) {
@@ -77,12 +77,12 @@ TEST(GenerateNetwork, IsFixedBySeedAndHasNamesDifferingOnlyByCase) {
     ASSERT_EQ(aFirst.size(), 500 * kMachineRecordSize);
     std::set<std::string> asExact, asFolded;
     for (std::size_t i = 0; i < 500; ++i) {
-        std::string sName = RecordAt(aFirst, i).szName;
-        asExact.insert(sName);
-        for (char& c : sName) {
+        std::string strName = RecordAt(aFirst, i).szName;
+        asExact.insert(strName);
+        for (char& c : strName) {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
-        asFolded.insert(sName);
+        asFolded.insert(strName);
     }
     EXPECT_LT(asFolded.size(), asExact.size());
 }

@@ -25,8 +25,8 @@ struct RankingCase {
 // The machines added, so that a failing case shows its data and not only its name.
 void PrintTo(const RankingCase& c, std::ostream* pOut) {
     *pOut << c.szWhat << ":";
-    for (const auto& [sName, fSize] : c.aAdded) {
-        *pOut << " " << sName << "=" << fSize;
+    for (const auto& [strName, fSize] : c.aAdded) {
+        *pOut << " " << strName << "=" << fSize;
     }
 }
 
@@ -36,9 +36,9 @@ TEST_P(RankingTest, RanksAsTheWalkSays) {
     const RankingCase& c = GetParam();
     CategoryStats sStats = {};
     float fSum = 0.0f;
-    for (const auto& [sName, fSize] : c.aAdded) {
+    for (const auto& [strName, fSize] : c.aAdded) {
         // The tallies copy what they rank: the record may go as soon as it is added.
-        MachineRecord sMachine = MakeMachine(sName);
+        MachineRecord sMachine = MakeMachine(strName);
         AddToTopTen(sStats, &sMachine, fSize, 1);
         fSum += fSize;
     }
@@ -64,8 +64,8 @@ TEST_P(RankingTest, RanksAsTheWalkSays) {
 std::vector<std::pair<std::string, float>> Run(int nFrom, int nTo, int nStep) {
     std::vector<std::pair<std::string, float>> a;
     for (int i = nFrom; i != nTo + nStep; i += nStep) {
-        std::string sName = std::to_string(i);
-        a.emplace_back(sName.insert(0, 1, 'm'), static_cast<float>(i));
+        std::string strName = std::to_string(i);
+        a.emplace_back(strName.insert(0, 1, 'm'), static_cast<float>(i));
     }
     return a;
 }
@@ -179,8 +179,8 @@ TEST(CheckMachine, FeedsEveryTallyFromItsOwnFields) {
         s.nCatFiles[k] = k + 1;
     }
     s.fCatSize[2] = 0.0f; // shares no movies: counted, not ranked
-    std::string sLine = CaptureOutput([&](TextOutput& sOut) { CheckMachine(&s, sOut); });
-    EXPECT_EQ(sLine, "Checked alpha (1.50 GB shared)\n");
+    std::string strLine = CaptureOutput([&](TextOutput& sOut) { CheckMachine(&s, sOut); });
+    EXPECT_EQ(strLine, "Checked alpha (1.50 GB shared)\n");
     for (int k = 0; k < kCategoryCount; ++k) {
         EXPECT_EQ(sCategory[k].nFiles, k + 1) << kCategoryWords[k];
         EXPECT_STREQ(sCategory[k].asTopMachine[0].szName, k == 2 ? "" : "alpha")
@@ -199,8 +199,8 @@ TEST(CheckMachine, ShowsControlBytesOfANameAsQuestionMarks) {
     MachineRecord s = MakeMachine("x\nStat Error\x1b[2J\x01\x1f\x7f\x80"
                                   "caf\xe9\r",
                                   0.0f);
-    std::string sLine = CaptureOutput([&](TextOutput& sOut) { CheckMachine(&s, sOut); });
-    EXPECT_EQ(sLine, "Checked x?Stat Error?[2J???\x80"
+    std::string strLine = CaptureOutput([&](TextOutput& sOut) { CheckMachine(&s, sOut); });
+    EXPECT_EQ(strLine, "Checked x?Stat Error?[2J???\x80"
                      "caf\xe9? (0.00 GB shared)\n");
     ResetTallies();
 }
@@ -209,8 +209,8 @@ TEST(CheckMachine, ShowsAnUnterminatedNameAsItsFull64Bytes) {
     ResetTallies();
     MachineRecord s = MakeMachine(std::string(64, 'n'), 0.0f);
     std::memcpy(s.szAltHost, "alt-host", 9); // right behind the name in the record
-    std::string sLine = CaptureOutput([&](TextOutput& sOut) { CheckMachine(&s, sOut); });
-    EXPECT_EQ(sLine, "Checked " + std::string(64, 'n') + " (0.00 GB shared)\n");
+    std::string strLine = CaptureOutput([&](TextOutput& sOut) { CheckMachine(&s, sOut); });
+    EXPECT_EQ(strLine, "Checked " + std::string(64, 'n') + " (0.00 GB shared)\n");
     ResetTallies();
 }
 
@@ -239,7 +239,7 @@ TEST(CheckMachines, MatchesCheckMachineOneRecordAtATime) {
         return a;
     };
     ResetTallies();
-    std::string sOneByOne = CaptureOutput([&](TextOutput& sOut) {
+    std::string strOneByOne = CaptureOutput([&](TextOutput& sOut) {
         for (const MachineRecord& s : aMachines) {
             CheckMachine(&s, sOut);
         }
@@ -247,13 +247,13 @@ TEST(CheckMachines, MatchesCheckMachineOneRecordAtATime) {
     std::vector<CategoryStats> aOneByOne = Snapshot();
     ResetTallies();
     // In two runs, as the walk's chunks come, so that the tallies pass from one to the next.
-    std::string sBatched = CaptureOutput([&](TextOutput& sOut) {
+    std::string strBatched = CaptureOutput([&](TextOutput& sOut) {
         CheckMachines(aMachines.data(), 1234, sOut);
         CheckMachines(aMachines.data() + 1234, 3000 - 1234, sOut);
     });
     std::vector<CategoryStats> aBatched = Snapshot();
     ResetTallies();
-    EXPECT_EQ(sBatched, sOneByOne);
+    EXPECT_EQ(strBatched, strOneByOne);
     for (std::size_t k = 0; k < aOneByOne.size(); ++k) {
         EXPECT_EQ(0, std::memcmp(&aBatched[k], &aOneByOne[k], sizeof(CategoryStats)))
             << "tally " << k;

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-MachineRecord MakeMachine(const std::string& sName, float fTotalSize, std::int32_t nTotalFiles) {
+MachineRecord MakeMachine(const std::string& strName, float fTotalSize, std::int32_t nTotalFiles) {
     MachineRecord s = {};
-    std::memcpy(s.szName, sName.data(),
-                sName.size() < kMachineNameSize ? sName.size() : kMachineNameSize);
+    std::memcpy(s.szName, strName.data(),
+                strName.size() < kMachineNameSize ? strName.size() : kMachineNameSize);
     s.fTotalSize = fTotalSize;
     s.nTotalFiles = nTotalFiles;
     return s;
@@ -24,14 +24,14 @@ std::string CaptureOutput(const std::function<void(TextOutput&)>& pfnWrite) {
     pfnWrite(*psOut);
     FlushTextOutput(*psOut);
     std::rewind(pFile);
-    std::string sText;
+    std::string strText;
     char acChunk[4096];
     std::size_t n;
     while ((n = std::fread(acChunk, 1, sizeof acChunk, pFile)) > 0) {
-        sText.append(acChunk, n);
+        strText.append(acChunk, n);
     }
     std::fclose(pFile);
-    return sText;
+    return strText;
 }
 
 void LiteralAddToTopTen(CategoryStats& s, const MachineRecord* psMachine, float fSize) {

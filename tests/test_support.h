@@ -10,7 +10,7 @@
 #include "stats/tallies.h"
 
 // A record with the given name (copied without its NUL when it fills 64 bytes) and total size.
-MachineRecord MakeMachine(const std::string& sName, float fTotalSize = 0.0f,
+MachineRecord MakeMachine(const std::string& strName, float fTotalSize = 0.0f,
                           std::int32_t nTotalFiles = 0);
 
 // Runs pfnWrite against a TextOutput and returns all it wrote.

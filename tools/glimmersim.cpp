@@ -44,32 +44,32 @@ static void Cleanup() {
     aMadePaths.clear();
 }
 
-static bool ReadWholeFile(const std::string& sPath, std::string& sText) {
-    std::ifstream f(sPath, std::ios::binary);
+static bool ReadWholeFile(const std::string& strPath, std::string& strText) {
+    std::ifstream f(strPath, std::ios::binary);
     if (!f) {
-        PrintError("cannot read " + sPath);
+        PrintError("cannot read " + strPath);
         return false;
     }
-    sText.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    strText.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     return !f.bad();
 }
 
 static bool LoadNetwork(const SimOptions& s, DatabaseImage& aImage) {
-    std::string sText;
-    if (!s.sMachinesFile.empty()) {
-        std::string sError;
-        if (!ReadWholeFile(s.sMachinesFile, sText)) {
+    std::string strText;
+    if (!s.strMachinesFile.empty()) {
+        std::string strError;
+        if (!ReadWholeFile(s.strMachinesFile, strText)) {
             return false;
         }
-        if (!ParseMachinesCsv(sText, aImage, sError)) {
-            PrintError(s.sMachinesFile + ": " + sError);
+        if (!ParseMachinesCsv(strText, aImage, strError)) {
+            PrintError(s.strMachinesFile + ": " + strError);
             return false;
         }
-    } else if (!s.sDatabaseFile.empty()) {
-        if (!ReadWholeFile(s.sDatabaseFile, sText)) {
+    } else if (!s.strDatabaseFile.empty()) {
+        if (!ReadWholeFile(s.strDatabaseFile, strText)) {
             return false;
         }
-        aImage.assign(sText.begin(), sText.end());
+        aImage.assign(strText.begin(), strText.end());
     } else if (s.nGenerate >= 0) {
         if (s.nGenerate > INT32_MAX / 2) {
             PrintError("--generate: too many machines");
@@ -81,8 +81,8 @@ static bool LoadNetwork(const SimOptions& s, DatabaseImage& aImage) {
 }
 
 static bool Contains(const std::vector<std::string>& as, const std::string& s) {
-    for (const std::string& sItem : as) {
-        if (sItem == s) {
+    for (const std::string& strItem : as) {
+        if (strItem == s) {
             return true;
         }
     }
@@ -93,11 +93,11 @@ static bool Contains(const std::vector<std::string>& as, const std::string& s) {
 // out or make it unmappable.
 static bool MakeSegment(const SimOptions& s, const char* szName, std::size_t nSize,
                         const void* pContent, std::size_t nContent) {
-    std::string sShort = ShortSegmentName(szName);
-    if (Contains(s.asOmit, sShort)) {
+    std::string strShort = ShortSegmentName(szName);
+    if (Contains(s.asOmit, strShort)) {
         return true;
     }
-    bool bUnmappable = Contains(s.asUnmappable, sShort);
+    bool bUnmappable = Contains(s.asUnmappable, strShort);
     if (bUnmappable && !kEmptySegmentsPossible) {
         PrintError("--unmappable: Windows cannot make a segment that opens but does not map");
         return false;
@@ -145,19 +145,19 @@ static bool MakeDirectories(const fs::path& p) {
 }
 
 // The base directory (given, or a new temporary folder) and its data folder. The control block
-// gets sBase, its text; the files are made through pBase's long form, so that any length works.
-static bool MakeBaseDirectory(const SimOptions& s, fs::path& pBase, std::string& sBase) {
-    if (s.sBaseDir.empty()) {
-        std::string sScratch;
-        if (!MakeScratchFolder(sScratch)) {
+// gets strBase, its text; the files are made through pBase's long form, so that any length works.
+static bool MakeBaseDirectory(const SimOptions& s, fs::path& pBase, std::string& strBase) {
+    if (s.strBaseDir.empty()) {
+        std::string strScratch;
+        if (!MakeScratchFolder(strScratch)) {
             PrintError("cannot create a temporary folder");
             return false;
         }
-        if (!AbsoluteBaseDir(sScratch, pBase, sBase)) {
+        if (!AbsoluteBaseDir(strScratch, pBase, strBase)) {
             return false;
         }
         aMadePaths.push_back(pBase);
-    } else if (!AbsoluteBaseDir(s.sBaseDir, pBase, sBase) ||
+    } else if (!AbsoluteBaseDir(s.strBaseDir, pBase, strBase) ||
                !MakeDirectories(LongPathForm(pBase))) {
         return false;
     }
@@ -195,11 +195,11 @@ static bool WriteDatabaseFile(const SimOptions& s, const DatabaseImage& aImage,
     return true;
 }
 
-// The control segment naming sBase, the category segments and the database segment.
+// The control segment naming strBase, the category segments and the database segment.
 static bool MakeSegments(const SimOptions& s, const DatabaseImage& aImage,
-                         const std::string& sBase) {
+                         const std::string& strBase) {
     std::string aControl(kBaseDirOffset, '\0');
-    aControl.append(sBase).push_back('\0');
+    aControl.append(strBase).push_back('\0');
     if (s.bControlFill) {
         aControl.assign(kControlFillSize, 'x'); // a page: the view ends where the text does
     }
@@ -226,13 +226,13 @@ static bool MakeSegments(const SimOptions& s, const DatabaseImage& aImage,
 
 static bool MakeService(const SimOptions& s, const DatabaseImage& aImage) {
     fs::path pBase;
-    std::string sBase;
-    if (!MakeBaseDirectory(s, pBase, sBase) ||
+    std::string strBase;
+    if (!MakeBaseDirectory(s, pBase, strBase) ||
         (!s.bNoDbFile &&
          !WriteDatabaseFile(s, aImage, LongPathForm(pBase) / "data" / kDatabaseFileName))) {
         return false;
     }
-    return MakeSegments(s, aImage, s.sControlBase.value_or(sBase));
+    return MakeSegments(s, aImage, s.sControlBase.value_or(strBase));
 }
 
 static const CreatedSegment* FindCreated(const char* szName) {

@@ -21,13 +21,13 @@ static MachineRecord* AppendRecord(DatabaseImage& aImage) {
 }
 
 // Splits one CSV line; a field may be double-quoted, with "" for a quote inside.
-static bool SplitCsvLine(const std::string& sLine, std::vector<std::string>& asFields) {
+static bool SplitCsvLine(const std::string& strLine, std::vector<std::string>& asFields) {
     asFields.assign(1, std::string());
     bool bQuoted = false;
-    for (std::size_t i = 0; i < sLine.size(); ++i) {
-        char c = sLine[i];
+    for (std::size_t i = 0; i < strLine.size(); ++i) {
+        char c = strLine[i];
         if (bQuoted) {
-            if (c == '"' && i + 1 < sLine.size() && sLine[i + 1] == '"') {
+            if (c == '"' && i + 1 < strLine.size() && strLine[i + 1] == '"') {
                 asFields.back() += '"';
                 ++i;
             } else if (c == '"') {
@@ -73,59 +73,59 @@ static bool PutText(char* pField, std::size_t nWidth, const std::string& s) {
     return true;
 }
 
-static bool FillRecord(const std::vector<std::string>& as, MachineRecord& s, std::string& sField) {
+static bool FillRecord(const std::vector<std::string>& as, MachineRecord& s, std::string& strField) {
     unsigned int nUseAlt = 0;
     if (!PutText(s.szName, kMachineNameSize, as[0])) {
-        sField = "name (longer than 64 bytes)";
+        strField = "name (longer than 64 bytes)";
     } else if (!PutText(s.szAltHost, kAltHostSize, as[1])) {
-        sField = "alt_host (longer than 128 bytes)";
+        strField = "alt_host (longer than 128 bytes)";
     } else if (!ParseInteger(as[2], nUseAlt) || nUseAlt > 255) {
-        sField = "use_alt_host (a byte, 0 to 255)";
+        strField = "use_alt_host (a byte, 0 to 255)";
     } else if (!ParseFloat(as[3], s.fTotalSize)) {
-        sField = "total_bytes";
+        strField = "total_bytes";
     } else if (!ParseInteger(as[4], s.nTotalFiles)) {
-        sField = "total_files";
+        strField = "total_files";
     }
     s.bUseAltHost = static_cast<std::uint8_t>(nUseAlt);
-    for (int k = 0; k < kCategoryCount && sField.empty(); ++k) {
+    for (int k = 0; k < kCategoryCount && strField.empty(); ++k) {
         if (!ParseFloat(as[5 + 2 * k], s.fCatSize[k])) {
-            sField = std::string(kCategoryWords[k]) + "_bytes";
+            strField = std::string(kCategoryWords[k]) + "_bytes";
         } else if (!ParseInteger(as[6 + 2 * k], s.nCatFiles[k])) {
-            sField = std::string(kCategoryWords[k]) + "_files";
+            strField = std::string(kCategoryWords[k]) + "_files";
         }
     }
-    return sField.empty();
+    return strField.empty();
 }
 
-bool ParseMachinesCsv(const std::string& sText, DatabaseImage& aImage, std::string& sError) {
+bool ParseMachinesCsv(const std::string& strText, DatabaseImage& aImage, std::string& strError) {
     std::vector<std::string> asFields;
     std::size_t nLineStart = 0;
-    for (int nLine = 1; nLineStart < sText.size(); ++nLine) {
-        std::size_t nLineEnd = sText.find('\n', nLineStart);
+    for (int nLine = 1; nLineStart < strText.size(); ++nLine) {
+        std::size_t nLineEnd = strText.find('\n', nLineStart);
         if (nLineEnd == std::string::npos) {
-            nLineEnd = sText.size();
+            nLineEnd = strText.size();
         }
-        std::string sLine = sText.substr(nLineStart, nLineEnd - nLineStart);
+        std::string strLine = strText.substr(nLineStart, nLineEnd - nLineStart);
         nLineStart = nLineEnd + 1;
-        if (!sLine.empty() && sLine.back() == '\r') {
-            sLine.pop_back();
+        if (!strLine.empty() && strLine.back() == '\r') {
+            strLine.pop_back();
         }
-        if (nLine == 1 || sLine.empty() || sLine[0] == '#') {
+        if (nLine == 1 || strLine.empty() || strLine[0] == '#') {
             continue; // the header, blank lines and comments
         }
-        std::string sWhere = "line " + std::to_string(nLine) + ": ";
-        if (!SplitCsvLine(sLine, asFields)) {
-            sError = sWhere + "unterminated quoted field";
+        std::string strWhere = "line " + std::to_string(nLine) + ": ";
+        if (!SplitCsvLine(strLine, asFields)) {
+            strError = strWhere + "unterminated quoted field";
             return false;
         }
         if (asFields.size() != kCsvColumns) {
-            sError = sWhere + std::to_string(asFields.size()) + " fields, expected " +
+            strError = strWhere + std::to_string(asFields.size()) + " fields, expected " +
                      std::to_string(kCsvColumns);
             return false;
         }
-        std::string sField;
-        if (!FillRecord(asFields, *AppendRecord(aImage), sField)) {
-            sError = sWhere + "bad " + sField + ": \"" + asFields[0] + "\"";
+        std::string strField;
+        if (!FillRecord(asFields, *AppendRecord(aImage), strField)) {
+            strError = strWhere + "bad " + strField + ": \"" + asFields[0] + "\"";
             return false;
         }
     }

@@ -8,8 +8,8 @@
 // A database image: whole 340-byte records back to back.
 using DatabaseImage = std::vector<unsigned char>;
 
-// Parses the machines file into records. On a bad row, false with sError naming line and field.
-bool ParseMachinesCsv(const std::string& sText, DatabaseImage& aImage, std::string& sError);
+// Parses the machines file into records. On a bad row, false with strError naming line and field.
+bool ParseMachinesCsv(const std::string& strText, DatabaseImage& aImage, std::string& strError);
 
 // A synthetic network of nMachineCount machines, the same for the same seed on every platform.
 void GenerateNetwork(std::uint32_t nMachineCount, std::uint64_t nSeed, DatabaseImage& aImage);

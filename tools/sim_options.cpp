@@ -45,14 +45,14 @@ using S = SimOptions;
 // In the order of the help.
 const OptionSpec kOptions[] = {
     {"Machines (one of these):", nullptr, kHeading, {}, nullptr},
-    {"--machines", "FILE", kText, &S::sMachinesFile,
+    {"--machines", "FILE", kText, &S::strMachinesFile,
      "CSV, first line a header, then one row a machine:\n"
      "name,alt_host,use_alt_host,total_bytes,total_files, then bytes and\n"
      "files for music, picture, movie, files, doc and other (17 fields).\n"
      "Sizes are bytes (decimal, nan or inf allowed); use_alt_host is a\n"
      "byte, 0 to 255 (0x80 style too); a field may be double-quoted.\n"
      "Blank lines and lines starting with # are skipped."},
-    {"--database", "FILE", kText, &S::sDatabaseFile,
+    {"--database", "FILE", kText, &S::strDatabaseFile,
      "a raw database image: 340-byte records back to back"},
     {"--generate", "N", kNumber, &S::nGenerate,
      "N synthetic machines: sizes from bytes to terabytes, some names\n"
@@ -77,7 +77,7 @@ const OptionSpec kOptions[] = {
     {"--db-segment-bytes", "N", kNumber, &S::nDbSegmentBytes,
      "make the database segment N bytes (default: the records' size)"},
     {"--no-db-file", nullptr, kFlag, &S::bNoDbFile, "create no SearchMachineDB.dat"},
-    {"--base-dir", "DIR", kText, &S::sBaseDir,
+    {"--base-dir", "DIR", kText, &S::strBaseDir,
      "use DIR as the base directory (made if missing) instead of a new\n"
      "temporary folder; an existing database file there is refused"},
     {"--control-base", "TEXT", kText, &S::sControlBase,
@@ -126,29 +126,29 @@ constexpr std::size_t kHelpColumn = 25; // where an option's description starts
 
 // One option of the help: its name and value, then its lines, all but the first indented.
 void PrintOptionHelp(const OptionSpec& o) {
-    std::string sLead = std::string("  ") + o.szName;
+    std::string strLead = std::string("  ") + o.szName;
     if (o.szArg != nullptr) {
-        sLead += std::string(" ") + o.szArg;
+        strLead += std::string(" ") + o.szArg;
     }
-    sLead.resize(kHelpColumn - 2 > sLead.size() ? kHelpColumn - 2 : sLead.size(), ' ');
-    std::string sText = sLead + "  ";
+    strLead.resize(kHelpColumn - 2 > strLead.size() ? kHelpColumn - 2 : strLead.size(), ' ');
+    std::string strText = strLead + "  ";
     for (const char* p = o.szHelp; *p != '\0'; ++p) {
-        sText += *p;
+        strText += *p;
         if (*p == '\n') {
-            sText.append(kHelpColumn, ' ');
+            strText.append(kHelpColumn, ' ');
         }
     }
-    std::printf("%s\n", sText.c_str());
+    std::printf("%s\n", strText.c_str());
 }
 
-bool IsKnownSegment(const std::string& sShort, bool bCategoryOnly) {
+bool IsKnownSegment(const std::string& strShort, bool bCategoryOnly) {
     for (int k = 0; k < kCategoryCount; ++k) {
-        if (sShort == ShortSegmentName(kNameSegments[k]) ||
-            sShort == ShortSegmentName(kDirSegments[k])) {
+        if (strShort == ShortSegmentName(kNameSegments[k]) ||
+            strShort == ShortSegmentName(kDirSegments[k])) {
             return true;
         }
     }
-    return !bCategoryOnly && (sShort == "control" || sShort == "database");
+    return !bCategoryOnly && (strShort == "control" || strShort == "database");
 }
 
 // Storing a value, by the type of the member it goes to.
@@ -204,7 +204,7 @@ const OptionSpec* FindOption(const char* szArg) {
 
 // The rules between options, once all are read.
 bool CheckOptions(const SimOptions& s) {
-    int nSources = !s.sMachinesFile.empty() + !s.sDatabaseFile.empty() + (s.nGenerate >= 0);
+    int nSources = !s.strMachinesFile.empty() + !s.strDatabaseFile.empty() + (s.nGenerate >= 0);
     if (nSources > 1) {
         PrintError("give at most one of --machines, --database and --generate");
         return false;
@@ -292,6 +292,6 @@ std::string ShortSegmentName(const char* szSegment) {
     return std::strcmp(szSegment, kControlSegment) == 0 ? "control" : "database";
 }
 
-void PrintError(const std::string& sMessage) {
-    std::fprintf(stderr, "glimmersim: %s\n", sMessage.c_str());
+void PrintError(const std::string& strMessage) {
+    std::fprintf(stderr, "glimmersim: %s\n", strMessage.c_str());
 }

@@ -6,8 +6,8 @@
 #include <vector>
 
 struct SimOptions {
-    std::string sMachinesFile;
-    std::string sDatabaseFile;
+    std::string strMachinesFile;
+    std::string strDatabaseFile;
     long long nGenerate = -1; // none
     unsigned long long nSeed = 1;
     bool bNoControl = false;
@@ -17,7 +17,7 @@ struct SimOptions {
     long long nDbSegmentBytes = -1; // the records' size
     std::vector<std::string> asOmit;
     std::vector<std::string> asUnmappable;
-    std::string sBaseDir;
+    std::string strBaseDir;
     std::optional<std::string> sControlBase;
     bool bControlFill = false;
     bool bChurn = false;
@@ -39,4 +39,4 @@ bool ParseOptions(int argc, char** argv, SimOptions& s);
 std::string ShortSegmentName(const char* szSegment);
 
 // Writes "glimmersim: " and the message as one line to standard error.
-void PrintError(const std::string& sMessage);
+void PrintError(const std::string& strMessage);

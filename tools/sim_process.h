@@ -14,13 +14,13 @@ int RunChild(char* const* argv);
 void CatchInterrupts();
 
 // Creates a new empty folder under the system's temporary folder.
-bool MakeScratchFolder(std::string& sPath);
+bool MakeScratchFolder(std::string& strPath);
 
-// The base directory as given, made absolute: pPath for the file calls, sText for the control
+// The base directory as given, made absolute: pPath for the file calls, strText for the control
 // block, in the bytes the service writes there (on Windows the ANSI code page's, as the command
 // line gave them; "\\server\share" and "\\?\" forms kept as they are). False with a message when
 // it has no such form.
-bool AbsoluteBaseDir(const std::string& sGiven, std::filesystem::path& pPath, std::string& sText);
+bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath, std::string& strText);
 
 // The form of an absolute path that file calls take at any length: on Windows the "\\?\" form,
 // which passes MAX_PATH; elsewhere the path itself.

@@ -55,25 +55,25 @@ int RunChild(char* const* argv) {
     return nInterrupt != 0 && nExit == 0 ? 128 + nInterrupt : nExit;
 }
 
-bool MakeScratchFolder(std::string& sPath) {
+bool MakeScratchFolder(std::string& strPath) {
     const char* szTmp = std::getenv("TMPDIR");
-    std::string sTemplate =
+    std::string strTemplate =
         std::string(szTmp != nullptr && *szTmp ? szTmp : "/tmp") + "/glimmersim.XXXXXX";
-    if (mkdtemp(sTemplate.data()) == nullptr) {
+    if (mkdtemp(strTemplate.data()) == nullptr) {
         return false;
     }
-    sPath = sTemplate;
+    strPath = strTemplate;
     return true;
 }
 
-bool AbsoluteBaseDir(const std::string& sGiven, std::filesystem::path& pPath, std::string& sText) {
+bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath, std::string& strText) {
     std::error_code ec;
-    pPath = std::filesystem::absolute(sGiven, ec);
+    pPath = std::filesystem::absolute(strGiven, ec);
     if (ec) {
-        PrintError("cannot make " + sGiven + " absolute: " + ec.message());
+        PrintError("cannot make " + strGiven + " absolute: " + ec.message());
         return false;
     }
-    sText = pPath.string();
+    strText = pPath.string();
     return true;
 }
 

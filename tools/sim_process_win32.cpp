@@ -19,34 +19,34 @@ void CatchInterrupts() {
 }
 
 // Quotes one argument the way the C runtime's command-line parser reads it back.
-static void AppendQuoted(std::string& sLine, const char* szArg) {
-    std::string sArg(szArg);
-    if (!sArg.empty() && sArg.find_first_of(" \t\"") == std::string::npos) {
-        sLine += sArg;
+static void AppendQuoted(std::string& strLine, const char* szArg) {
+    std::string strArg(szArg);
+    if (!strArg.empty() && strArg.find_first_of(" \t\"") == std::string::npos) {
+        strLine += strArg;
         return;
     }
-    sLine += '"';
+    strLine += '"';
     std::size_t nSlashes = 0;
-    for (char c : sArg) {
+    for (char c : strArg) {
         if (c == '\\') {
             ++nSlashes;
             continue;
         }
-        sLine.append(c == '"' ? 2 * nSlashes + 1 : nSlashes, '\\');
+        strLine.append(c == '"' ? 2 * nSlashes + 1 : nSlashes, '\\');
         nSlashes = 0;
-        sLine += c;
+        strLine += c;
     }
-    sLine.append(2 * nSlashes, '\\');
-    sLine += '"';
+    strLine.append(2 * nSlashes, '\\');
+    strLine += '"';
 }
 
 int RunChild(char* const* argv) {
-    std::string sLine;
+    std::string strLine;
     for (char* const* p = argv; *p != nullptr; ++p) {
         if (p != argv) {
-            sLine += ' ';
+            strLine += ' ';
         }
-        AppendQuoted(sLine, *p);
+        AppendQuoted(strLine, *p);
     }
     STARTUPINFOA sStartup = {};
     sStartup.cb = sizeof sStartup;
@@ -54,7 +54,7 @@ int RunChild(char* const* argv) {
     if (bInterrupted != 0) {
         return kInterruptStatus;
     }
-    if (!CreateProcessA(nullptr, sLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    if (!CreateProcessA(nullptr, strLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &sStartup, &sProcess)) {
         return -1;
     }
@@ -66,18 +66,18 @@ int RunChild(char* const* argv) {
     return bInterrupted != 0 && nExit == 0 ? kInterruptStatus : static_cast<int>(nExit);
 }
 
-bool MakeScratchFolder(std::string& sPath) {
+bool MakeScratchFolder(std::string& strPath) {
     char szTemp[MAX_PATH + 1];
     DWORD nLength = GetTempPathA(sizeof szTemp, szTemp);
     if (nLength == 0 || nLength > MAX_PATH) {
         return false;
     }
     for (unsigned nTry = 0; nTry < 100; ++nTry) {
-        std::string sCandidate = std::string(szTemp) + "glimmersim-" +
+        std::string strCandidate = std::string(szTemp) + "glimmersim-" +
                                  std::to_string(GetCurrentProcessId()) + "-" +
                                  std::to_string(GetTickCount() + nTry);
-        if (CreateDirectoryA(sCandidate.c_str(), nullptr)) {
-            sPath = sCandidate;
+        if (CreateDirectoryA(strCandidate.c_str(), nullptr)) {
+            strPath = strCandidate;
             return true;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -108,11 +108,11 @@ static bool AnsiFromWide(const std::wstring& w, std::string& s) {
                                s.data(), n, nullptr, nullptr) == n;
 }
 
-bool AbsoluteBaseDir(const std::string& sGiven, std::filesystem::path& pPath, std::string& sText) {
+bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath, std::string& strText) {
     std::wstring wGiven;
     std::wstring wAbsolute;
-    if (!WideFromAnsi(sGiven, wGiven)) {
-        PrintError("cannot read " + sGiven + " in the ANSI code page");
+    if (!WideFromAnsi(strGiven, wGiven)) {
+        PrintError("cannot read " + strGiven + " in the ANSI code page");
         return false;
     }
     if (wGiven.rfind(L"\\\\", 0) == 0) {
@@ -122,13 +122,13 @@ bool AbsoluteBaseDir(const std::string& sGiven, std::filesystem::path& pPath, st
         wAbsolute.resize(n);
         n = n == 0 ? 0 : GetFullPathNameW(wGiven.c_str(), n, wAbsolute.data(), nullptr);
         if (n == 0 || n >= wAbsolute.size()) {
-            PrintError("cannot make " + sGiven + " absolute");
+            PrintError("cannot make " + strGiven + " absolute");
             return false;
         }
         wAbsolute.resize(n);
     }
-    if (!AnsiFromWide(wAbsolute, sText)) {
-        PrintError("the absolute form of " + sGiven + " has characters the ANSI code page lacks");
+    if (!AnsiFromWide(wAbsolute, strText)) {
+        PrintError("the absolute form of " + strGiven + " has characters the ANSI code page lacks");
         return false;
     }
     pPath = wAbsolute;
@@ -140,12 +140,12 @@ std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute) {
     if (pAbsolute.native().rfind(L"\\\\?\\", 0) == 0) {
         return pAbsolute;
     }
-    std::wstring sPath = pAbsolute.lexically_normal().make_preferred().wstring();
-    if (sPath.rfind(L"\\\\", 0) == 0) {
-        return L"\\\\?\\UNC\\" + sPath.substr(2); // \\server\share
+    std::wstring strPath = pAbsolute.lexically_normal().make_preferred().wstring();
+    if (strPath.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + strPath.substr(2); // \\server\share
     }
-    if (sPath.size() >= 3 && sPath[1] == L':' && sPath[2] == L'\\') {
-        return L"\\\\?\\" + sPath;
+    if (strPath.size() >= 3 && strPath[1] == L':' && strPath[2] == L'\\') {
+        return L"\\\\?\\" + strPath;
     }
     return pAbsolute;
 }

@@ -23,10 +23,10 @@ TextOutput& StartCapture(CapturedOutput& sCapture) {
 std::string EndCapture(CapturedOutput& sCapture) {
     FUZZ_CHECK(FlushTextOutput(*sCapture.psOut));
     long nLength = std::ftell(sCapture.pFile);
-    std::string sText(static_cast<std::size_t>(nLength), '\0');
+    std::string strText(static_cast<std::size_t>(nLength), '\0');
     std::rewind(sCapture.pFile);
-    FUZZ_CHECK(std::fread(sText.data(), 1, sText.size(), sCapture.pFile) == sText.size());
-    return sText;
+    FUZZ_CHECK(std::fread(strText.data(), 1, strText.size(), sCapture.pFile) == strText.size());
+    return strText;
 }
 
 std::vector<MachineRecord> RecordsFrom(const std::uint8_t* pData, std::size_t nSize) {
@@ -99,7 +99,7 @@ void CheckAllAndVerify(const std::vector<MachineRecord>& aRecords, CapturedOutpu
     CategoryStats asLiteral[kCategoryCount + 1] = {};
     std::int32_t anFiles[kCategoryCount + 1] = {};
     float afSize[kCategoryCount + 1] = {};
-    std::string sExpected;
+    std::string strExpected;
     TextOutput& sOut = StartCapture(sCapture);
     // A run of records at a time, as the walk checks its chunks; the runs' length varies.
     std::size_t nRun = 1 + aRecords.size() % 5;
@@ -117,15 +117,16 @@ void CheckAllAndVerify(const std::vector<MachineRecord>& aRecords, CapturedOutpu
                                                    static_cast<std::uint32_t>(nFiles));
             afSize[k] = afSize[k] + fSize;
         }
-        std::string sName = BoundedText(sRecord.szName, kMachineNameSize);
-        for (char& c : sName) {
+        std::string strName = BoundedText(sRecord.szName, kMachineNameSize);
+        for (char& c : strName) {
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                 c = '?';
             }
         }
-        sExpected += "Checked " + sName + " (" + Gigabytes(sRecord.fTotalSize) + " GB shared)\n";
+        strExpected +=
+            "Checked " + strName + " (" + Gigabytes(sRecord.fTotalSize) + " GB shared)\n";
     }
-    FUZZ_CHECK(EndCapture(sCapture) == sExpected);
+    FUZZ_CHECK(EndCapture(sCapture) == strExpected);
     for (int k = 0; k <= kCategoryCount; ++k) {
         const CategoryStats& s = k == kCategoryCount ? sAll : sCategory[k];
         VerifyTally(s, asLiteral[k], aRecords);
@@ -135,29 +136,29 @@ void CheckAllAndVerify(const std::vector<MachineRecord>& aRecords, CapturedOutpu
 }
 
 static std::string Escaped(const std::string& s) {
-    std::string sOut;
+    std::string strOut;
     for (char c : s) {
         switch (c) {
         case '&':
-            sOut += "&amp;";
+            strOut += "&amp;";
             break;
         case '<':
-            sOut += "&lt;";
+            strOut += "&lt;";
             break;
         case '>':
-            sOut += "&gt;";
+            strOut += "&gt;";
             break;
         case '"':
-            sOut += "&quot;";
+            strOut += "&quot;";
             break;
         case '\'':
-            sOut += "&#39;";
+            strOut += "&#39;";
             break;
         default:
-            sOut += c;
+            strOut += c;
         }
     }
-    return sOut;
+    return strOut;
 }
 
 void VerifyListLines(CapturedOutput& sCapture) {
@@ -165,21 +166,21 @@ void VerifyListLines(CapturedOutput& sCapture) {
         const CategoryStats& s = k == kCategoryCount ? sAll : sCategory[k];
         TextOutput& sOut = StartCapture(sCapture);
         PrintTopTen(s, sOut);
-        std::string sLines = EndCapture(sCapture);
-        std::string sExpected;
+        std::string strLines = EndCapture(sCapture);
+        std::string strExpected;
         std::size_t nFilled = 0;
         for (int i = 0; i < kTopTenSize && s.fTopSize[i] != 0.0f; ++i, ++nFilled) {
             const MachineRecord& r = s.asTopMachine[i];
-            std::string sHost = r.bUseAltHost != 0 ? BoundedText(r.szAltHost, kAltHostSize)
-                                                   : BoundedText(r.szName, kMachineNameSize);
-            sExpected += std::to_string(i + 1) + ". <A HREF=\"file:\\\\" + Escaped(sHost) + "\">" +
-                         Escaped(BoundedText(r.szName, kMachineNameSize)) + "</A> (" +
-                         Gigabytes(s.fTopSize[i]) + " GB)<BR>\n";
+            std::string strHost = r.bUseAltHost != 0 ? BoundedText(r.szAltHost, kAltHostSize)
+                                                     : BoundedText(r.szName, kMachineNameSize);
+            strExpected += std::to_string(i + 1) + ". <A HREF=\"file:\\\\" + Escaped(strHost) +
+                           "\">" + Escaped(BoundedText(r.szName, kMachineNameSize)) + "</A> (" +
+                           Gigabytes(s.fTopSize[i]) + " GB)<BR>\n";
         }
-        FUZZ_CHECK(sLines == sExpected);
+        FUZZ_CHECK(strLines == strExpected);
         // Machine texts can add no markup: angle brackets and quotes come only from the format.
         std::size_t nAngles = 0, nQuotes = 0;
-        for (char c : sLines) {
+        for (char c : strLines) {
             nAngles += c == '<' || c == '>';
             nQuotes += c == '"' || c == '\'';
         }

@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     ExpandTemplate(sState, kTemplate, sizeof kTemplate - 1, sOut);
     FinishTemplate(sState, sOut);
     char acSize[kGigabytesTextMax];
-    std::string sExpected = std::to_string(nMachines) + "|" + std::to_string(sAll.nFiles) + "|" +
+    std::string strExpected = std::to_string(nMachines) + "|" + std::to_string(sAll.nFiles) + "|" +
                             std::string(acSize, FormatGigabytesSlow(acSize, sAll.fSize));
-    FUZZ_CHECK(EndCapture(sCapture) == sExpected);
+    FUZZ_CHECK(EndCapture(sCapture) == strExpected);
     ResetTallies();
     return 0;
 }

@@ -7,27 +7,27 @@
 #include "tests/fuzz/fuzz_checks.h"
 
 // The expansion read literally, a byte at a time, as the platform's text mode reads it.
-static void LiteralExpand(const std::string& sTemplate, TextOutput& sOut) {
-    std::string sText;
-    for (std::size_t i = 0; i < sTemplate.size(); ++i) {
-        if (kTextModeCrLf && sTemplate[i] == '\x1A') {
+static void LiteralExpand(const std::string& strTemplate, TextOutput& sOut) {
+    std::string strText;
+    for (std::size_t i = 0; i < strTemplate.size(); ++i) {
+        if (kTextModeCrLf && strTemplate[i] == '\x1A') {
             break; // a text-mode read ends at Ctrl-Z
         }
-        if (kTextModeCrLf && sTemplate[i] == '\r' && i + 1 < sTemplate.size() &&
-            sTemplate[i + 1] == '\n') {
+        if (kTextModeCrLf && strTemplate[i] == '\r' && i + 1 < strTemplate.size() &&
+            strTemplate[i + 1] == '\n') {
             continue;
         }
-        sText += sTemplate[i];
+        strText += strTemplate[i];
     }
-    for (std::size_t i = 0; i < sText.size(); ++i) {
-        if (sText[i] != '%') {
-            PutBytes(sOut, &sText[i], 1);
+    for (std::size_t i = 0; i < strText.size(); ++i) {
+        if (strText[i] != '%') {
+            PutBytes(sOut, &strText[i], 1);
             continue;
         }
-        if (++i == sText.size()) {
+        if (++i == strText.size()) {
             break;
         }
-        char c = sText[i];
+        char c = strText[i];
         if (c >= '0' && c <= '5') {
             PrintTopTen(sCategory[c - '0'], sOut);
         } else if (c == 'A' || c == 'a') {
@@ -63,21 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         return 0;
     }
     std::size_t nSplitByte = pData[nRest];
-    std::string sTemplate(reinterpret_cast<const char*>(pData) + nRest + 1, nSize - nRest - 1);
-    std::size_t nSplit = sTemplate.size() * nSplitByte / 255;
+    std::string strTemplate(reinterpret_cast<const char*>(pData) + nRest + 1, nSize - nRest - 1);
+    std::size_t nSplit = strTemplate.size() * nSplitByte / 255;
 
     TextOutput& sOut = StartCapture(sCapture);
     TemplateExpansion sState = {};
-    ExpandTemplate(sState, sTemplate.data(), nSplit, sOut);
-    ExpandTemplate(sState, sTemplate.data() + nSplit, sTemplate.size() - nSplit, sOut);
+    ExpandTemplate(sState, strTemplate.data(), nSplit, sOut);
+    ExpandTemplate(sState, strTemplate.data() + nSplit, strTemplate.size() - nSplit, sOut);
     FinishTemplate(sState, sOut);
-    std::string sPage = EndCapture(sCapture);
+    std::string strPage = EndCapture(sCapture);
 
-    LiteralExpand(sTemplate, StartCapture(sCapture));
-    FUZZ_CHECK(sPage == EndCapture(sCapture));
-    if (sTemplate.find('%') == std::string::npos &&
-        (!kTextModeCrLf || sTemplate.find_first_of("\r\x1A") == std::string::npos)) {
-        FUZZ_CHECK(sPage == sTemplate);
+    LiteralExpand(strTemplate, StartCapture(sCapture));
+    FUZZ_CHECK(strPage == EndCapture(sCapture));
+    if (strTemplate.find('%') == std::string::npos &&
+        (!kTextModeCrLf || strTemplate.find_first_of("\r\x1A") == std::string::npos)) {
+        FUZZ_CHECK(strPage == strTemplate);
     }
     ResetTallies();
     return 0;
