@@ -85,7 +85,7 @@ grep -q "^\.TH GLIMMERSTATS 1 .*\"glimmerstats $version\"" "$page" || fail "the 
 grep -q '@[A-Z_]*@' "$page" && fail "the man page has a placeholder left: $(grep -o '@[A-Z_]*@' "$page" | head -1)"
 grep -qF '/usr/share/glimmerstats/template.html' "$page" || fail "the man page does not name /usr/share/glimmerstats/template.html"
 # Where to look after a failed run, and the lines an administrator meets.
-for text in /var/log/glimmerstats/last-run.log 'journalctl \-u glimmerstats' 'cannot replace ' \
+for text in /var/log/glimmerstats/last-run.log 'journalctl \-u glimmerstats' 'cannot replace stats.html in ' \
         'cannot write standard output: ' 'ReadWritePaths=' '/dev/shm/QV72_GlimmerControl: '; do
     grep -qF -- "$text" "$page" || fail "the man page lacks \"$text\""
 done

@@ -67,7 +67,7 @@ for text in 'Unblock-File' 'schtasks /Delete /TN "Glimmerquarry statistics"' 'rm
         'Upgrading' 'mkdir C:\ProgramData\glimmerstats' \
         'icacls C:\ProgramData\glimmerstats /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F' \
         'Run with highest privileges' 'glimmerstats: cannot replace ' 'glimmerstats: cannot write standard output: ' \
-        'glimmerstats: cannot create a new page beside ' 'glimmerstats: cannot read the segment ' \
+        'glimmerstats: cannot create a new page in ' 'glimmerstats: cannot read the segment ' \
         'glimmerstats: cannot map the segment ' 'glimmerstats: cannot form the path of ' \
         'glimmerstats: cannot remove the unfinished page' 'glimmerstats: warning: '; do
     grep -qF -- "$text" <<< "$readme" || fail "README.txt lacks \"$text\""
