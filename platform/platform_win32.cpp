@@ -187,6 +187,8 @@ static HANDLE OpenRegularHandle(const char* szPath, DWORD mShare) {
         errno = kNotRegularFileError;
         return INVALID_HANDLE_VALUE;
     }
+    // The attributes of a link are its own: the file it leads to is judged once open.
+    bool bLink = (sBefore.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     HANDLE h = CreateFileW(awPath, GENERIC_READ, mShare, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -200,7 +202,8 @@ static HANDLE OpenRegularHandle(const char* szPath, DWORD mShare) {
     } else if (!GetFileInformationByHandle(h, &sOpened)) {
         errNumber = ErrnoFromWin32(GetLastError());
     } else if (!IsRegularFileAttributes(sOpened.dwFileAttributes) ||
-               FileTimeValue(sOpened.ftCreationTime) != FileTimeValue(sBefore.ftCreationTime)) {
+               (!bLink &&
+                FileTimeValue(sOpened.ftCreationTime) != FileTimeValue(sBefore.ftCreationTime))) {
         errNumber = kChangedFileError; // replaced between the look and the open
     }
     if (errNumber != 0) {

@@ -157,11 +157,12 @@ void AbandonPage(PageFiles& sFiles) {
 
 bool OpenPageFiles(PageFiles& sFiles) {
     // Binary: line ends are folded by the expansion. A regular file only, opened without
-    // blocking: a FIFO would hang the run, a device would never end.
-    // A link planted by another account must not publish a file it may not read itself.
+    // blocking: a FIFO would hang the run, a device would never end. A link planted by another
+    // account must not publish a file it may not read itself.
     sFiles.pTemplate = OpenRegularFile(kTemplateFile, true, sFiles.sTemplateStamp);
     if (sFiles.pTemplate == nullptr) {
-        PrintCannot("read", kTemplateFile, errno);
+        int errNumber = errno;
+        PrintCannot("read", PathInFolder(kTemplateFile), errNumber);
         return false;
     }
     sFiles.pPage = CreateTempPage(sFiles);
@@ -178,7 +179,7 @@ bool CloseTemplateFile(PageFiles& sFiles, int errNumber) {
     std::fclose(sFiles.pTemplate);
     sFiles.pTemplate = nullptr;
     if (errNumber != 0) {
-        PrintCannot("read", kTemplateFile, errNumber);
+        PrintCannot("read", PathInFolder(kTemplateFile), errNumber);
     }
     return errNumber == 0;
 }

@@ -281,7 +281,9 @@ TEST_F(PageFileTest, FailureLeavesTheOldPageAndNoTemporaryFile) {
     sWatch.join();
     EXPECT_FALSE(bLetIn) << "the template's open waited for a writer";
     EXPECT_FALSE(bWritten);
-    EXPECT_EQ(strErr, "glimmerstats: cannot read template.html: not a regular file\n");
+    EXPECT_EQ(strErr, "glimmerstats: cannot read " +
+                          (fs::current_path() / "template.html").string() +
+                          ": not a regular file\n");
     EXPECT_EQ(ReadFile("stats.html"), "old page");
     ExpectOnly({"template.html", "stats.html"});
     fs::remove("template.html");

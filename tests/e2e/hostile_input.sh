@@ -50,7 +50,7 @@ case_template_link_owner() {
     sim --machines "$fx/three.csv"
     expect "another account's link" 1 "$(three_checked)"
     expect_stderr "another account's link" \
-        "glimmerstats: cannot read template.html: a symbolic link that another account owns"
+        "glimmerstats: cannot read $(page_folder_path template.html): a symbolic link that another account owns"
     expect_page_kept "another account's link"
 
     cp "$FIXTURES/page.template.html" "$work/shipped.html"
@@ -108,7 +108,7 @@ case_template_rewritten() {
             fail "run $i: a page of $(wc -c < stats.html) bytes, neither whole nor empty" ;;
         1)
             changed=$((changed + 1))
-            expect_stderr "run $i" "glimmerstats: cannot read template.html: it changed while it was read"
+            expect_stderr "run $i" "glimmerstats: cannot read $(page_folder_path template.html): it changed while it was read"
             [ "$(cat stats.html)" = "$kPreviousPage" ] || fail "run $i: the old page was changed"
             ;;
         *) fail "run $i: exit status $status" ;;

@@ -8,11 +8,6 @@ set -u
 fx=${FIXTURES:-}
 readonly kDeadPid=999999999 # above any pid_max, and no Windows process id
 
-# The page's folder as the tool names it in its error lines.
-page_folder() {
-    if [ -n "$EMULATOR" ]; then windows_path "$(pwd -P)"; else pwd -P; fi
-}
-
 field() { # field TEXT: TEXT without the blanks around it
     local s=$1
     s=${s#"${s%%[![:space:]]*}"}

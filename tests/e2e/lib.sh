@@ -177,6 +177,16 @@ expect_no_new_files() { # expect_no_new_files WHAT [FILES_BEFORE]
     [ -z "$left" ] || fail "$1: files left behind: $left"
 }
 
+# The page's folder as the tool names it in its error lines, and a file in it.
+page_folder() {
+    if [ -n "$EMULATOR" ]; then windows_path "$(pwd -P)"; else pwd -P; fi
+}
+page_folder_path() { # page_folder_path NAME
+    local separator=/
+    [ -n "$EMULATOR" ] && separator='\'
+    printf '%s%s%s' "$(page_folder)" "$separator" "$1"
+}
+
 # How the reason lines name a segment: where Linux keeps it, or its Windows name.
 segment_place() { # segment_place NAME
     if [ "$PLATFORM" = Windows ]; then printf 'Global\\%s' "$1"; else printf '/dev/shm/%s' "$1"; fi

@@ -12,7 +12,7 @@ long_base=$(printf 'd%.0s' $(seq 1000))
 
 readonly kSegmentMissing="No such file or directory"
 readonly kNoDbPath="glimmerstats: cannot form the path of SearchMachineDB.dat"
-readonly kNoTemplate="glimmerstats: cannot read template.html: No such file or directory"
+no_template() { printf 'glimmerstats: cannot read %s: No such file or directory' "$(page_folder_path template.html)"; }
 
 # Every case, one a row: its name and the platforms it runs on (any, or posix: not on Windows),
 # which hold for every case. A case of one run ("row") then gives what it needs in place first
@@ -111,22 +111,22 @@ cases() {
     row empty_network              any   -                0      empty.expected.html "" "" \
         sim
     row template_missing           any   no-template      1      kept \
-        "$(three_checked)" "$kNoTemplate" \
+        "$(three_checked)" "$(no_template)" \
         sim --machines "$fx/three.csv"
     row template_folder            any   template-folder  1      kept \
-        "$(three_checked)" "glimmerstats: cannot read template.html: not a regular file" \
+        "$(three_checked)" "glimmerstats: cannot read $(page_folder_path template.html): not a regular file" \
         sim --machines "$fx/three.csv"
     row template_fifo              any   template-fifo    1      kept \
-        "$(three_checked)" "glimmerstats: cannot read template.html: not a regular file" \
+        "$(three_checked)" "glimmerstats: cannot read $(page_folder_path template.html): not a regular file" \
         sim --machines "$fx/three.csv"
     row template_dev_zero          any   template-zero    1      kept \
-        "$(three_checked)" "glimmerstats: cannot read template.html: not a regular file" \
+        "$(three_checked)" "glimmerstats: cannot read $(page_folder_path template.html): not a regular file" \
         sim --machines "$fx/three.csv"
     row page_over_file_limit       posix big-template     1      kept \
-        "$(three_checked)" "glimmerstats: cannot write the new stats.html in $(pwd -P): File too large" \
+        "$(three_checked)" "glimmerstats: cannot write the new stats.html in $(page_folder): File too large" \
         sim_in "ulimit -f 100" --machines "$fx/three.csv"
     row error_after_checked_lines  any   no-template      1      kept \
-        "$(three_checked; echo "$kNoTemplate")" "" \
+        "$(three_checked; echo "$(no_template)")" "" \
         sim_one_log --machines "$fx/three.csv"
 
     more generated_networks        any
@@ -270,7 +270,7 @@ case_no_room_for_page() {
     yes '<p>Some text of the page</p>' | head -c 120000 > template.html
     sim --machines "$fx/three.csv"
     expect "no room for the page" 1 "$(three_checked)"
-    expect_stderr "no room for the page" "glimmerstats: cannot write the new stats.html in $(pwd -P): No space left on device"
+    expect_stderr "no room for the page" "glimmerstats: cannot write the new stats.html in $(page_folder): No space left on device"
     expect_page_kept "no room for the page"
 }
 
