@@ -1,20 +1,14 @@
 // POSIX platform layer: a segment "Global\\NAME" is the shared memory object "/NAME", read by
-// copy; and the page's files.
+// copy; regular files; processes. The page's files are in page_files_posix.cpp.
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#ifdef __linux__
-#include <sys/xattr.h>
-#endif
 #include <unistd.h>
 
 #include "platform/posix_segment_names.h"
@@ -199,129 +193,6 @@ bool StampOfOpenFile(std::FILE* pFile, FileStamp& sStamp) {
     return true;
 }
 
-// The largest extended attribute value Linux keeps (XATTR_SIZE_MAX).
-static constexpr std::size_t kAclValueSize = 65536;
-static char acAclValue[kAclValueSize];
-static constexpr char kAccessAclName[] = "system.posix_acl_access";
-
-// Copies the old page's access ACL; false when it had one that could not be copied. None, or a
-// file system without extended attributes, leaves the mode alone to say who may read.
-static bool TakeAccessAclOf(int fd, int fdLike) {
-#ifdef __linux__
-    ssize_t n = fgetxattr(fdLike, kAccessAclName, acAclValue, sizeof acAclValue);
-    if (n < 0) {
-        return errno == ENODATA || errno == ENOTSUP;
-    }
-    return fsetxattr(fd, kAccessAclName, acAclValue, static_cast<std::size_t>(n), 0) == 0;
-#else
-    static_cast<void>(fd);
-    static_cast<void>(fdLike);
-    return true;
-#endif
-}
-
-// The old page's mode, owner, group and access ACL for the new one; as root the owner too, else
-// the group where the process is in it. What the process may not change stays as created; false
-// when the old page's ACL could not be copied. The old page is opened only once lstat says it is
-// a regular file, never a device, and without blocking.
-static bool TakeOwnershipOf(int fd, const char* szLike) {
-    struct stat st;
-    if (lstat(szLike, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return true;
-    }
-    int fdLike = open(szLike, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    struct stat stLike;
-    if (fdLike >= 0 &&
-        (fstat(fdLike, &stLike) != 0 || stLike.st_dev != st.st_dev || stLike.st_ino != st.st_ino)) {
-        close(fdLike); // replaced since the lstat: what it was is what counts
-        fdLike = -1;
-    }
-    // A fortified glibc marks fchown's result as not to be ignored, which a cast does not cover.
-    [[maybe_unused]] bool bOwnershipKept =
-        fchown(fd, st.st_uid, st.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
-    // Permission bits only: a set-id bit has no business on a page. Before the ACL, whose mask
-    // a later chmod would change.
-    static_cast<void>(fchmod(fd, st.st_mode & 0777));
-    bool bCopied = true;
-    if (fdLike >= 0) {
-        bCopied = TakeAccessAclOf(fd, fdLike);
-        close(fdLike);
-    }
-    return bCopied;
-}
-
-std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,
-                             bool& bAccessLost) {
-    int fd = -1;
-    bNamed = false;
-#ifdef O_TMPFILE
-    // Unnamed until it is whole: a run that dies leaves nothing behind.
-    if (!bNamedOnly) {
-        fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    }
-#else
-    static_cast<void>(bNamedOnly);
-#endif
-    if (fd < 0) {
-        fd = open(szTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            return nullptr;
-        }
-        bNamed = true;
-    }
-    bAccessLost = !TakeOwnershipOf(fd, szLike);
-    std::FILE* pFile = fdopen(fd, "w");
-    if (pFile == nullptr) {
-        int errNumber = errno;
-        close(fd);
-        if (bNamed) {
-            unlink(szTemp);
-            bNamed = false;
-        }
-        errno = errNumber;
-    }
-    return pFile;
-}
-
-// Room for "/proc/self/fd/" and any descriptor number.
-static constexpr std::size_t kFdPathSize = 32;
-
-bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed) {
-    if (bNamed) {
-        return true;
-    }
-#ifdef O_TMPFILE
-    int fd = fileno(pFile);
-    // AT_EMPTY_PATH needs a privilege; /proc's link to the descriptor does not.
-    if (linkat(fd, "", AT_FDCWD, szTemp, AT_EMPTY_PATH) != 0) {
-        int errNumber = errno;
-        char szFdPath[kFdPathSize];
-        std::snprintf(szFdPath, sizeof szFdPath, "/proc/self/fd/%d", fd);
-        if (linkat(AT_FDCWD, szFdPath, AT_FDCWD, szTemp, AT_SYMLINK_FOLLOW) != 0) {
-            // A taken name shows in either; else the first one's reason says more than /proc's.
-            if (errno != EEXIST) {
-                errno = errNumber;
-            }
-            return false;
-        }
-    }
-#else
-    // Without O_TMPFILE every new page is made named.
-    static_cast<void>(pFile);
-    static_cast<void>(szTemp);
-#endif
-    bNamed = true;
-    return true;
-}
-
-bool FlushToDisk(std::FILE* pFile) {
-    return std::fflush(pFile) == 0 && fsync(fileno(pFile)) == 0;
-}
-
-bool RenameOver(const char* szFrom, const char* szTo) {
-    return std::rename(szFrom, szTo) == 0;
-}
-
 void Pause(unsigned nMilliseconds) {
     usleep(static_cast<useconds_t>(nMilliseconds) * 1000);
 }
@@ -336,52 +207,4 @@ bool IsProcessRunning(unsigned long nProcessId) {
         return false;
     }
     return kill(nPid, 0) == 0 || errno == EPERM;
-}
-
-bool CurrentFolder(char* szFolder, std::size_t nSize) {
-    return getcwd(szFolder, nSize) != nullptr;
-}
-
-bool OpenFolderListing(FolderListing& sListing) {
-    sListing = FolderListing{};
-    DIR* pDir = opendir(".");
-    sListing.h = pDir;
-    return pDir != nullptr;
-}
-
-const char* NextFolderEntry(FolderListing& sListing) {
-    DIR* pDir = static_cast<DIR*>(sListing.h);
-    while (dirent* pEntry = readdir(pDir)) {
-        const char* szName = pEntry->d_name;
-        if (std::strcmp(szName, ".") == 0 || std::strcmp(szName, "..") == 0 ||
-            std::strlen(szName) >= sizeof sListing.szName) {
-            continue;
-        }
-        std::memcpy(sListing.szName, szName, std::strlen(szName) + 1);
-        return sListing.szName;
-    }
-    return nullptr;
-}
-
-void CloseFolderListing(FolderListing& sListing) {
-    if (sListing.h != nullptr) {
-        closedir(static_cast<DIR*>(sListing.h));
-    }
-    sListing = FolderListing{};
-}
-
-bool GetEntryFacts(const char* szName, EntryFacts& sFacts) {
-    struct stat st;
-    if (lstat(szName, &st) != 0) {
-        return false;
-    }
-    sFacts.bRegularFile = S_ISREG(st.st_mode);
-    sFacts.nAgeSeconds =
-        static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(st.st_mtime);
-    return true;
-}
-
-bool RemoveFile(const char* szName) {
-    // unlink, not remove: never a folder, even one put in the file's place since it was looked at.
-    return unlink(szName) == 0;
 }

@@ -1,4 +1,5 @@
-// Win32 platform layer: named file mappings backed by the paging file, and the page's files.
+// Win32 platform layer: named file mappings backed by the paging file, regular files, processes;
+// the page's files are in page_files_win32.cpp.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -7,16 +8,14 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <aclapi.h>
 
-#include "platform/page_rename.h"
+#include "platform/win32_common.h"
 
 // The service's readers have always opened its segments with inheritable handles.
 static constexpr BOOL kInheritHandle = TRUE;
 
 // The few errors the tool reports, as errno values, so that both builds print the same reasons.
-static int ErrnoFromWin32(DWORD errNumber) {
+int ErrnoFromWin32(DWORD errNumber) {
     switch (errNumber) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -62,7 +61,7 @@ static int ErrnoFromWin32(DWORD errNumber) {
     }
 }
 
-static void SetErrnoFromLastError() {
+void SetErrnoFromLastError() {
     errno = ErrnoFromWin32(GetLastError());
 }
 
@@ -111,12 +110,7 @@ void DetachSegment(SegmentView& sView) {
     sView = SegmentView{};
 }
 
-// The longest path the wide file API takes, NUL included. Paths are formed in fixed buffers: the
-// run allocates nothing.
-static constexpr DWORD kWidePathChars = 32768;
-using WidePathBuffer = wchar_t[kWidePathChars];
-
-static bool WidePath(const char* szPath, WidePathBuffer& awPath) {
+bool WidePath(const char* szPath, WidePathBuffer& awPath) {
     return MultiByteToWideChar(CP_ACP, 0, szPath, -1, awPath, static_cast<int>(kWidePathChars)) > 0;
 }
 
@@ -126,7 +120,7 @@ static bool StartsWith(const wchar_t* sz, const wchar_t* szPrefix) {
 
 // szPath, in the ANSI code page as the service writes it, in the "\\?\" form that the wide file
 // API takes at any length: CreateFileA stops at MAX_PATH.
-static bool LongWidePath(const char* szPath, WidePathBuffer& awLong) {
+bool LongWidePath(const char* szPath, WidePathBuffer& awLong) {
     static WidePathBuffer awWide;
     static WidePathBuffer awFull;
     if (!WidePath(szPath, awWide)) {
@@ -156,7 +150,7 @@ static bool LongWidePath(const char* szPath, WidePathBuffer& awLong) {
     return true;
 }
 
-static std::int64_t FileTimeValue(const FILETIME& sTime) {
+std::int64_t FileTimeValue(const FILETIME& sTime) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(sTime.dwHighDateTime) << 32) |
                                      sTime.dwLowDateTime);
 }
@@ -290,272 +284,6 @@ bool StampOfOpenFile(std::FILE* pFile, FileStamp& sStamp) {
     return StampOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))), sStamp);
 }
 
-static bool SetDeleteOnClose(HANDLE h, bool bDelete) {
-    FILE_DISPOSITION_INFO sDisposition = {static_cast<BOOLEAN>(bDelete)};
-    return SetFileInformationByHandle(h, FileDispositionInfo, &sDisposition, sizeof sDisposition) !=
-           0;
-}
-
-// The old page's DACL for the new one, inheritance turned off where it was off on the old page;
-// false when the old page has one that could not be copied.
-static bool TakeDaclOf(HANDLE h, const wchar_t* awLike) {
-    PACL pDacl = nullptr;
-    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
-    if (GetNamedSecurityInfoW(awLike, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                              &pDacl, nullptr, &pDescriptor) != ERROR_SUCCESS) {
-        return false;
-    }
-    SECURITY_DESCRIPTOR_CONTROL mControl = 0;
-    DWORD nRevision = 0;
-    bool bCopied = GetSecurityDescriptorControl(pDescriptor, &mControl, &nRevision) != 0;
-    // NOTE: a null DACL would give everyone full access; a file system without access lists
-    // (FAT) gives none to copy.
-    if (bCopied && pDacl != nullptr) {
-        SECURITY_INFORMATION mInfo =
-            DACL_SECURITY_INFORMATION |
-            ((mControl & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        bCopied = SetSecurityInfo(h, SE_FILE_OBJECT, mInfo, nullptr, nullptr, pDacl, nullptr) ==
-                  ERROR_SUCCESS;
-    }
-    LocalFree(pDescriptor);
-    return bCopied;
-}
-
-// The old page's access list and attributes for the new one, so that the web server may still
-// read it; false when its access list could not be copied. NOTE: not ReplaceFileW: wine's leaves
-// temporary files in the folder when it fails.
-static bool TakeSecurityOf(HANDLE h, const char* szLike) {
-    static WidePathBuffer awLike;
-    if (!WidePath(szLike, awLike)) {
-        return true;
-    }
-    DWORD mAttributes = GetFileAttributesW(awLike);
-    if (mAttributes == INVALID_FILE_ATTRIBUTES || (mAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return true;
-    }
-    bool bCopied = TakeDaclOf(h, awLike);
-    // Times of zero are left as they are. Read-only is set by RenameOver once the page is in
-    // place: the new page must stay writable and deletable until then.
-    static constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    FILE_BASIC_INFO sBasic = {};
-    sBasic.FileAttributes =
-        (mAttributes & kKept) != 0 ? mAttributes & kKept : FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(h, FileBasicInfo, &sBasic, sizeof sBasic);
-    return bCopied;
-}
-
-std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,
-                             bool& bAccessLost) {
-    static WidePathBuffer awTemp;
-    bNamed = false;
-    if (!WidePath(szTemp, awTemp)) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    HANDLE h =
-        CreateFileW(awTemp, GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        SetErrnoFromLastError();
-        return nullptr;
-    }
-    // Deleted when its handle closes, however the process ends, until KeepNewPageFile. Where the
-    // disposition cannot be set (a network share, a filter driver) it is a named temporary page,
-    // which the sweep covers. WRITE_DAC: TakeSecurityOf sets the old page's access list through
-    // this handle.
-    bNamed = bNamedOnly || !SetDeleteOnClose(h, true);
-    bAccessLost = !TakeSecurityOf(h, szLike);
-    // Text mode: every newline goes out as CR LF.
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_TEXT);
-    std::FILE* pFile = fd < 0 ? nullptr : _fdopen(fd, "w");
-    if (pFile == nullptr) {
-        if (fd < 0) {
-            CloseHandle(h);
-        } else {
-            _close(fd);
-        }
-        if (bNamed) {
-            DeleteFileW(awTemp);
-            bNamed = false;
-        }
-        errno = EMFILE;
-    }
-    return pFile;
-}
-
-bool KeepNewPageFile(std::FILE* pFile, const char*, bool& bNamed) {
-    if (bNamed) {
-        return true;
-    }
-    if (!SetDeleteOnClose(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))), false)) {
-        SetErrnoFromLastError();
-        return false;
-    }
-    bNamed = true;
-    return true;
-}
-
-bool FlushToDisk(std::FILE* pFile) {
-    if (std::fflush(pFile) != 0) {
-        return false;
-    }
-    HANDLE hFile = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)));
-    if (!FlushFileBuffers(hFile)) {
-        errno = EIO;
-        return false;
-    }
-    return true;
-}
-
-// NOTE: mingw's headers give FileRenameInfoEx and the rename flags only past the Windows 10
-// versions that brought them, and IGNORE_READONLY_ATTRIBUTE not at all: the values of the SDK.
-static constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx =
-    static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-static constexpr DWORD kRenameReplaceIfExists = 0x1;
-static constexpr DWORD kRenamePosixSemantics = 0x2;
-static constexpr DWORD kRenameIgnoreReadOnly = 0x40;
-
-// FILE_RENAME_INFO as FileRenameInfoEx takes it, Flags in place of ReplaceIfExists.
-struct RenameInfoEx {
-    DWORD mFlags;
-    HANDLE hRootDirectory;
-    DWORD nFileNameLength; // in bytes, no NUL
-    WCHAR awFileName[kWidePathChars];
-};
-
-// Set once the system has said it does not know the rename by handle: older Windows 10 builds,
-// network shares, FAT.
-static bool bRenameByHandleMissing = false;
-
-static RenameFailure FailureOf(DWORD errNumber) {
-    switch (errNumber) {
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_CALL_NOT_IMPLEMENTED:
-        return RenameFailure::kUnsupported;
-    case ERROR_SHARING_VIOLATION:
-        return RenameFailure::kSharingViolation;
-    case ERROR_ACCESS_DENIED:
-        return RenameFailure::kAccessDenied;
-    default:
-        return RenameFailure::kOther;
-    }
-}
-
-// Whether another process holds the page open without sharing deletion, which is what denies a
-// rename over it that the folder's rights allow.
-static bool IsHeldOpen(const wchar_t* awPath) {
-    HANDLE h = CreateFileW(awPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return false;
-    }
-    return GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
-// One rename by handle; bReadOnly: the new page takes the read-only attribute once in place.
-static DWORD RenameByHandle(const wchar_t* awFrom, const wchar_t* awTo, bool bReadOnly) {
-    static RenameInfoEx sInfo;
-    HANDLE h = CreateFileW(
-        awFrom, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        return GetLastError();
-    }
-    std::size_t nName = wcslen(awTo);
-    sInfo.mFlags = kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly;
-    sInfo.hRootDirectory = nullptr; // a bare name: renamed within its folder
-    sInfo.nFileNameLength = static_cast<DWORD>(nName * sizeof(WCHAR));
-    std::wmemcpy(sInfo.awFileName, awTo, nName + 1);
-    DWORD errNumber = ERROR_SUCCESS;
-    if (!SetFileInformationByHandle(h, kFileRenameInfoEx, &sInfo, sizeof sInfo)) {
-        errNumber = GetLastError();
-    } else if (bReadOnly) {
-        FILE_BASIC_INFO sBasic;
-        if (GetFileInformationByHandleEx(h, FileBasicInfo, &sBasic, sizeof sBasic)) {
-            sBasic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
-            SetFileInformationByHandle(h, FileBasicInfo, &sBasic, sizeof sBasic);
-        }
-    }
-    CloseHandle(h);
-    return errNumber;
-}
-
-// One rename by name, for systems without the rename by handle: a read-only page is made
-// writable for the rename, and the attribute is set again on whichever page is then in place.
-static DWORD RenameByName(const wchar_t* awFrom, const wchar_t* awTo, DWORD mAttributes,
-                          bool bReadOnly) {
-    if (bReadOnly && !SetFileAttributesW(awTo, mAttributes & ~FILE_ATTRIBUTE_READONLY)) {
-        return GetLastError();
-    }
-    // NOTE: no MOVEFILE_COPY_ALLOWED: a copy would not replace the page in one step.
-    DWORD errNumber = ERROR_SUCCESS;
-    if (!MoveFileExW(awFrom, awTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        errNumber = GetLastError();
-    }
-    if (bReadOnly) {
-        DWORD mNow = GetFileAttributesW(awTo);
-        if (mNow != INVALID_FILE_ATTRIBUTES) {
-            SetFileAttributesW(awTo, mNow | FILE_ATTRIBUTE_READONLY);
-        }
-    }
-    return errNumber;
-}
-
-static PageAtName PageAt(DWORD mAttributes) {
-    if (mAttributes == INVALID_FILE_ATTRIBUTES) {
-        return PageAtName::kNothing;
-    }
-    if ((mAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return PageAtName::kFolder;
-    }
-    return (mAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? PageAtName::kReadOnlyFile
-                                                        : PageAtName::kFile;
-}
-
-bool RenameOver(const char* szFrom, const char* szTo) {
-    static WidePathBuffer awFrom;
-    static WidePathBuffer awTo;
-    if (!WidePath(szFrom, awFrom) || !WidePath(szTo, awTo)) {
-        errno = EINVAL;
-        return false;
-    }
-    DWORD mAttributes = GetFileAttributesW(awTo);
-    PageAtName ePage = PageAt(mAttributes);
-    bool bReadOnly = ePage == PageAtName::kReadOnlyFile;
-    RenameStep eStep = FirstRenameStep(ePage, bRenameByHandleMissing);
-    DWORD errNumber = ERROR_SUCCESS;
-    while (eStep == RenameStep::kRenameByHandle || eStep == RenameStep::kRenameByName) {
-        RenameStep eTried = eStep;
-        errNumber = eTried == RenameStep::kRenameByHandle
-                        ? RenameByHandle(awFrom, awTo, bReadOnly)
-                        : RenameByName(awFrom, awTo, mAttributes, bReadOnly);
-        RenameFailure eFailure = FailureOf(errNumber);
-        if (errNumber == ERROR_SUCCESS) {
-            eFailure = RenameFailure::kNone;
-        }
-        bool bHeld = eFailure == RenameFailure::kAccessDenied && IsHeldOpen(awTo);
-        eStep = NextRenameStep(eTried, ePage, eFailure, bHeld);
-        if (eFailure == RenameFailure::kUnsupported) {
-            bRenameByHandleMissing = true;
-        }
-    }
-    switch (eStep) {
-    case RenameStep::kDone:
-        return true;
-    case RenameStep::kWait:
-        errno = kPageHeldError;
-        return false;
-    default:
-        errno = ePage == PageAtName::kFolder ? EISDIR : ErrnoFromWin32(errNumber);
-        return false;
-    }
-}
-
 void Pause(unsigned nMilliseconds) {
     Sleep(nMilliseconds);
 }
@@ -574,90 +302,4 @@ bool IsProcessRunning(unsigned long nProcessId) {
     bool bRunning = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
     CloseHandle(h);
     return bRunning;
-}
-
-// Wide text in the ANSI code page, as the rest of the tool's text is; false when it does not fit.
-static bool AnsiText(const wchar_t* awText, char* szText, std::size_t nSize) {
-    return WideCharToMultiByte(CP_ACP, 0, awText, -1, szText, static_cast<int>(nSize), nullptr,
-                               nullptr) > 0;
-}
-
-bool CurrentFolder(char* szFolder, std::size_t nSize) {
-    static WidePathBuffer awFolder;
-    DWORD n = GetCurrentDirectoryW(kWidePathChars, awFolder);
-    if (n == 0 || n >= kWidePathChars) {
-        return false;
-    }
-    return AnsiText(awFolder, szFolder, nSize);
-}
-
-// The listing's find data: one listing at a time, so it need not live in the record.
-static WIN32_FIND_DATAW sFindData;
-
-bool OpenFolderListing(FolderListing& sListing) {
-    sListing = FolderListing{};
-    HANDLE h =
-        FindFirstFileExW(L"*", FindExInfoBasic, &sFindData, FindExSearchNameMatch, nullptr, 0);
-    if (h == INVALID_HANDLE_VALUE) {
-        SetErrnoFromLastError();
-        return false;
-    }
-    sListing.h = h;
-    sListing.bPending = true;
-    return true;
-}
-
-const char* NextFolderEntry(FolderListing& sListing) {
-    for (;;) {
-        if (!sListing.bPending && !FindNextFileW(sListing.h, &sFindData)) {
-            return nullptr;
-        }
-        sListing.bPending = false;
-        const wchar_t* awName = sFindData.cFileName;
-        if (wcscmp(awName, L".") == 0 || wcscmp(awName, L"..") == 0 ||
-            !AnsiText(awName, sListing.szName, sizeof sListing.szName)) {
-            continue;
-        }
-        return sListing.szName;
-    }
-}
-
-void CloseFolderListing(FolderListing& sListing) {
-    if (sListing.h != nullptr) {
-        FindClose(sListing.h);
-    }
-    sListing = FolderListing{};
-}
-
-// 100-nanosecond steps of a FILETIME in a second.
-static constexpr std::int64_t kFileTimeSecond = 10000000;
-
-bool GetEntryFacts(const char* szName, EntryFacts& sFacts) {
-    static WidePathBuffer awName;
-    WIN32_FILE_ATTRIBUTE_DATA sData;
-    if (!WidePath(szName, awName) || !GetFileAttributesExW(awName, GetFileExInfoStandard, &sData)) {
-        SetErrnoFromLastError();
-        return false;
-    }
-    static constexpr DWORD kNotRegular =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    sFacts.bRegularFile = (sData.dwFileAttributes & kNotRegular) == 0;
-    FILETIME sNow;
-    GetSystemTimeAsFileTime(&sNow);
-    sFacts.nAgeSeconds =
-        (FileTimeValue(sNow) - FileTimeValue(sData.ftLastWriteTime)) / kFileTimeSecond;
-    return true;
-}
-
-bool RemoveFile(const char* szName) {
-    static WidePathBuffer awName;
-    if (!WidePath(szName, awName)) {
-        errno = EINVAL;
-        return false;
-    }
-    if (!DeleteFileW(awName)) {
-        SetErrnoFromLastError();
-        return false;
-    }
-    return true;
 }

@@ -62,9 +62,15 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(basename "$deb")" = "glimmerstats_$(field Version)_amd64.deb" ] || fail "package named $(basename "$deb")"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 # The libraries come from dpkg-shlibdeps, adduser from the maintainer scripts' needs.
-for dep in adduser libc6 libstdc++6; do
+for dep in adduser libc6; do
     field Depends | tr ',' '\n' | grep -q "^ *$dep\b" || fail "Depends lacks $dep: $(field Depends)"
 done
+# The tool needs no C++ runtime: neither its binary nor the package asks for one.
+for dep in libstdc++6 libgcc-s1; do
+    field Depends | tr ',' '\n' | grep -q "^ *$dep\b" && fail "Depends has $dep: $(field Depends)"
+done
+readelf -d "$work/root/usr/bin/glimmerstats" | grep -E 'NEEDED.*(libstdc\+\+|libgcc_s)' &&
+    fail "the binary loads a C++ runtime"
 
 # The licence, as Debian's machine-readable copyright file carries it.
 copyright=$work/root/usr/share/doc/glimmerstats/copyright

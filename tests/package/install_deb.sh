@@ -180,7 +180,7 @@ cp "$folder/stats.html" "$work/page-before"
 MOUNT="mount --bind -o ro $folder $folder" sim sh "$work/as-unit.sh" "$user" "$folder" "$tool" > "$log" 2> "$work/stderr"
 run_status=$?
 [ "$run_status" = 1 ] || fail "the run in a read-only folder exited with $run_status"
-grep -q "^glimmerstats: cannot .*stats.html.*: Read-only file system\$" "$work/stderr" ||
+grep -qx "glimmerstats: cannot create a new page in $folder: Read-only file system" "$work/stderr" ||
     fail "the read-only folder's reason: $(cat "$work/stderr")"
 cmp -s "$folder/stats.html" "$work/page-before" || fail "the read-only run changed the page"
 

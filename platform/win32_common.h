@@ -1,0 +1,24 @@
+// What the two Win32 platform files share: errors as errno values, wide paths in fixed buffers.
+#pragma once
+
+#include <cstdint>
+#include <windows.h>
+
+// The longest path the wide file API takes, NUL included. Paths are formed in fixed buffers: the
+// run allocates nothing.
+inline constexpr DWORD kWidePathChars = 32768;
+using WidePathBuffer = wchar_t[kWidePathChars];
+
+// The few errors the tool reports, as errno values, so that both builds print the same reasons.
+int ErrnoFromWin32(DWORD errNumber);
+void SetErrnoFromLastError();
+
+// szPath from the ANSI code page, as it is.
+bool WidePath(const char* szPath, WidePathBuffer& awPath);
+
+// szPath, in the ANSI code page as the service writes it, in the "\\?\" form that the wide file
+// API takes at any length: CreateFileA stops at MAX_PATH.
+bool LongWidePath(const char* szPath, WidePathBuffer& awLong);
+
+// A FILETIME as one number of 100-nanosecond steps.
+std::int64_t FileTimeValue(const FILETIME& sTime);
