@@ -154,15 +154,4 @@ case_allocations_fail() {
     TOOL_PREFIX=
 }
 
-if [ "${1:-}" = --list ]; then
-    declare -F | sed -n 's/^declare -f case_//p'
-    exit 0
-fi
-[ $# = 1 ] || { echo "usage: hostile_input.sh CASE | --list" >&2; exit 2; }
-declare -F "case_$1" > /dev/null || { echo "no case named $1" >&2; exit 2; }
-enter_site
-"case_$1"
-rc=$?
-[ $rc = $kSkip ] && { echo "skipped on $PLATFORM"; exit $kSkip; }
-[ $fails = 0 ] || exit 1
-echo "passed: $1"
+run_case_functions "$@"

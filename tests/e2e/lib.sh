@@ -217,3 +217,19 @@ stop_serving() {
     eval "exec ${SIM[1]}>&-"
     wait "$pid"
 }
+
+# The main of a script whose cases are its functions case_NAME: --list names them, NAME runs one
+# in a fresh site and exits 0 when it passed, 77 when skipped, 1 when it failed.
+run_case_functions() { # run_case_functions --list | NAME
+    if [ "${1:-}" = --list ]; then
+        declare -F | sed -n 's/^declare -f case_//p'
+        exit 0
+    fi
+    [ $# = 1 ] || { echo "usage: $(basename "$0") CASE | --list" >&2; exit 2; }
+    declare -F "case_$1" > /dev/null || { echo "no case named $1" >&2; exit 2; }
+    enter_site
+    "case_$1"
+    [ $? = $kSkip ] && { echo "skipped on $PLATFORM"; exit $kSkip; }
+    [ $fails = 0 ] || exit 1
+    echo "passed: $1"
+}
