@@ -1,4 +1,4 @@
-// The platform layer: all the tool needs from the operating system, one file per platform.
+// The platform layer: all the tool needs from the operating system, defined once per platform.
 // Failures set errno (Windows errors are translated), so that the portable code reports them alike.
 #pragma once
 
