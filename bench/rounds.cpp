@@ -1,0 +1,163 @@
+// One size of the end-to-end benchmark: the tool and the floor in turns, round by round, timed
+// here with the monotonic clock, so that no process start of the timer's own lands on either side
+// and a noisy moment hits both. Run by bench/run inside the sample service, in a work folder that
+// holds template.html.
+// Usage: bench_rounds ROUNDS TOOL FLOOR DATABASE_OBJECT
+// Prints for each consumer of standard output (/dev/null, a pipe, a file in the work folder):
+//   consumer tool_us floor_us ratio tool_peak_rss_kb floor_peak_rss_kb stdout_bytes
+// (medians; the ratio is the median of the rounds' ratios, the peaks the largest seen).
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+enum class Consumer { kDevNull, kPipe, kFile };
+constexpr Consumer kConsumers[] = {Consumer::kDevNull, Consumer::kPipe, Consumer::kFile};
+constexpr const char* kConsumerNames[] = {"/dev/null", "pipe", "file"};
+constexpr const char* kOutputFile = "stdout.txt";
+// What a reader at the end of a pipe takes at a time, as cat does.
+constexpr std::size_t kPipeReadBytes = 128 * 1024;
+
+[[noreturn]] void Fail(const char* szWhat) {
+    std::fprintf(stderr, "bench_rounds: %s: %s\n", szWhat, std::strerror(errno));
+    std::exit(1);
+}
+
+double NowUs() {
+    timespec sNow;
+    clock_gettime(CLOCK_MONOTONIC, &sNow);
+    return static_cast<double>(sNow.tv_sec) * 1e6 + static_cast<double>(sNow.tv_nsec) / 1e3;
+}
+
+struct Timing {
+    double fUs;
+    long nRssKb;
+};
+
+// One run of aszArgv with its standard output going to eConsumer. Opening the consumer (and
+// truncating the file) is done before the clock starts, closing it after it stops.
+Timing RunOnce(const std::vector<char*>& aszArgv, Consumer eConsumer) {
+    static std::vector<char> acDrain(kPipeReadBytes);
+    int fdOut = -1, fdRead = -1;
+    if (eConsumer == Consumer::kPipe) {
+        int afd[2];
+        if (pipe2(afd, O_CLOEXEC) != 0) {
+            Fail("pipe");
+        }
+        fdRead = afd[0];
+        fdOut = afd[1];
+    } else {
+        fdOut = eConsumer == Consumer::kDevNull
+                    ? open("/dev/null", O_WRONLY | O_CLOEXEC)
+                    : open(kOutputFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    if (fdOut < 0) {
+        Fail("open the consumer");
+    }
+    posix_spawn_file_actions_t sActions;
+    posix_spawn_file_actions_init(&sActions);
+    posix_spawn_file_actions_adddup2(&sActions, fdOut, STDOUT_FILENO);
+    double fStart = NowUs();
+    pid_t nPid;
+    if (posix_spawn(&nPid, aszArgv[0], &sActions, nullptr, aszArgv.data(), environ) != 0) {
+        Fail(aszArgv[0]);
+    }
+    if (fdRead >= 0) {
+        close(fdOut);
+        fdOut = -1;
+        while (read(fdRead, acDrain.data(), acDrain.size()) > 0) {
+        }
+    }
+    int nStatus = 0;
+    rusage sUsage;
+    if (wait4(nPid, &nStatus, 0, &sUsage) != nPid) {
+        Fail("wait");
+    }
+    double fEnd = NowUs();
+    posix_spawn_file_actions_destroy(&sActions);
+    if (fdRead >= 0) {
+        close(fdRead);
+    }
+    if (fdOut >= 0) {
+        close(fdOut);
+    }
+    if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) {
+        std::fprintf(stderr, "bench_rounds: %s failed (status %d)\n", aszArgv[0], nStatus);
+        std::exit(1);
+    }
+    return {fEnd - fStart, sUsage.ru_maxrss};
+}
+
+double Median(std::vector<double> af) {
+    std::sort(af.begin(), af.end());
+    return af[(af.size() - 1) / 2];
+}
+
+long FileBytes(const char* szPath) {
+    struct stat st;
+    if (stat(szPath, &st) != 0) {
+        Fail(szPath);
+    }
+    return static_cast<long>(st.st_size);
+}
+
+} // namespace
+
+int main(int nArgs, char** aszArgs) {
+    if (nArgs != 5) {
+        std::fprintf(stderr, "usage: bench_rounds ROUNDS TOOL FLOOR DATABASE_OBJECT\n");
+        return 2;
+    }
+    int nRounds = std::atoi(aszArgs[1]);
+    std::vector<char*> aszTool = {aszArgs[2], nullptr};
+    // Once to warm the caches and to learn the sizes of the output and the page.
+    RunOnce(aszTool, Consumer::kFile);
+    std::string sStdoutBytes = std::to_string(FileBytes(kOutputFile));
+    std::string sPageBytes = std::to_string(FileBytes("stats.html"));
+    std::string sTemplate = "template.html";
+    std::vector<char*> aszFloor = {aszArgs[3],       aszArgs[4],        sStdoutBytes.data(),
+                                   sTemplate.data(), sPageBytes.data(), nullptr};
+    RunOnce(aszFloor, Consumer::kFile);
+
+    struct Series {
+        std::vector<double> afTool, afFloor, afRatio;
+        long nToolRss = 0, nFloorRss = 0;
+    } asSeries[std::size(kConsumers)];
+    for (int iRound = 0; iRound < nRounds; ++iRound) {
+        for (std::size_t c = 0; c < std::size(kConsumers); ++c) {
+            // Who goes first alternates, so that neither always meets the other's leftovers.
+            bool bToolFirst = iRound % 2 == 0;
+            Timing sFirst = RunOnce(bToolFirst ? aszTool : aszFloor, kConsumers[c]);
+            Timing sSecond = RunOnce(bToolFirst ? aszFloor : aszTool, kConsumers[c]);
+            Timing sTool = bToolFirst ? sFirst : sSecond;
+            Timing sFloor = bToolFirst ? sSecond : sFirst;
+            Series& s = asSeries[c];
+            s.afTool.push_back(sTool.fUs);
+            s.afFloor.push_back(sFloor.fUs);
+            s.afRatio.push_back(sTool.fUs / sFloor.fUs);
+            s.nToolRss = std::max(s.nToolRss, sTool.nRssKb);
+            s.nFloorRss = std::max(s.nFloorRss, sFloor.nRssKb);
+        }
+    }
+    for (std::size_t c = 0; c < std::size(kConsumers); ++c) {
+        const Series& s = asSeries[c];
+        std::printf("%s %.1f %.1f %.4f %ld %ld %s\n", kConsumerNames[c], Median(s.afTool),
+                    Median(s.afFloor), Median(s.afRatio), s.nToolRss, s.nFloorRss,
+                    sStdoutBytes.c_str());
+    }
+    return 0;
+}
