@@ -2,8 +2,9 @@
 // here with the monotonic clock, so that no process start of the timer's own lands on either side
 // and a noisy moment hits both. Run by bench/run inside the sample service, in a work folder that
 // holds template.html.
-// Usage: bench_rounds ROUNDS TOOL FLOOR DATABASE_OBJECT
-// Prints for each consumer of standard output (/dev/null, a pipe, a file in the work folder):
+// Usage: bench_rounds ROUNDS TOOL FLOOR DATABASE_OBJECT [CONSUMER...]
+// Prints for each consumer of standard output (null for /dev/null, pipe, or file, one in the work
+// folder; all three in that order by default):
 //   consumer tool_us floor_us ratio tool_peak_rss_kb floor_peak_rss_kb stdout_bytes
 // (medians; the ratio is the median of the rounds' ratios, the peaks the largest seen).
 #include <algorithm>
@@ -28,6 +29,7 @@ namespace {
 enum class Consumer { kDevNull, kPipe, kFile };
 constexpr Consumer kConsumers[] = {Consumer::kDevNull, Consumer::kPipe, Consumer::kFile};
 constexpr const char* kConsumerNames[] = {"/dev/null", "pipe", "file"};
+constexpr const char* kConsumerWords[] = {"null", "pipe", "file"};
 constexpr const char* kOutputFile = "stdout.txt";
 // What a reader at the end of a pipe takes at a time, as cat does.
 constexpr std::size_t kPipeReadBytes = 128 * 1024;
@@ -118,9 +120,25 @@ long FileBytes(const char* szPath) {
 } // namespace
 
 int main(int nArgs, char** aszArgs) {
-    if (nArgs != 5) {
-        std::fprintf(stderr, "usage: bench_rounds ROUNDS TOOL FLOOR DATABASE_OBJECT\n");
+    if (nArgs < 5) {
+        std::fprintf(stderr,
+                     "usage: bench_rounds ROUNDS TOOL FLOOR DATABASE_OBJECT [CONSUMER...]\n");
         return 2;
+    }
+    std::vector<std::size_t> aiConsumers;
+    for (int i = 5; i < nArgs; ++i) {
+        std::size_t c = 0;
+        while (c < std::size(kConsumerWords) && std::strcmp(aszArgs[i], kConsumerWords[c]) != 0) {
+            ++c;
+        }
+        if (c == std::size(kConsumerWords)) {
+            std::fprintf(stderr, "bench_rounds: no consumer %s (null, pipe or file)\n", aszArgs[i]);
+            return 2;
+        }
+        aiConsumers.push_back(c);
+    }
+    if (aiConsumers.empty()) {
+        aiConsumers = {0, 1, 2};
     }
     int nRounds = std::atoi(aszArgs[1]);
     std::vector<char*> aszTool = {aszArgs[2], nullptr};
@@ -138,7 +156,7 @@ int main(int nArgs, char** aszArgs) {
         long nToolRss = 0, nFloorRss = 0;
     } asSeries[std::size(kConsumers)];
     for (int iRound = 0; iRound < nRounds; ++iRound) {
-        for (std::size_t c = 0; c < std::size(kConsumers); ++c) {
+        for (std::size_t c : aiConsumers) {
             // Who goes first alternates, so that neither always meets the other's leftovers.
             bool bToolFirst = iRound % 2 == 0;
             Timing sFirst = RunOnce(bToolFirst ? aszTool : aszFloor, kConsumers[c]);
@@ -153,7 +171,7 @@ int main(int nArgs, char** aszArgs) {
             s.nFloorRss = std::max(s.nFloorRss, sFloor.nRssKb);
         }
     }
-    for (std::size_t c = 0; c < std::size(kConsumers); ++c) {
+    for (std::size_t c : aiConsumers) {
         const Series& s = asSeries[c];
         std::printf("%s %.1f %.1f %.4f %ld %ld %s\n", kConsumerNames[c], Median(s.afTool),
                     Median(s.afFloor), Median(s.afRatio), s.nToolRss, s.nFloorRss,
