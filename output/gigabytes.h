@@ -65,6 +65,8 @@ template <int k> std::uint64_t DigitPair(std::uint32_t n) {
     constexpr std::uint64_t kFraction = (std::uint64_t{1} << kFractionBits) - 1;
     constexpr std::uint64_t kPower = k == 0 ? 100000000 : k == 1 ? 1000000 : k == 2 ? 10000 : 100;
     constexpr std::uint64_t kScale = (kFraction + kPower) / kPower; // ceil(2^54 / 10^(8 - 2k))
+    // NOTE: for the last two pairs n * kScale runs past 64 bits on purpose: only its low 54 bits,
+    // the fraction, are wanted, and unsigned arithmetic wraps modulo 2^64, which keeps those exact.
     return kPairWords[(((n * kScale) & kFraction) * 100) >> kFractionBits];
 }
 
