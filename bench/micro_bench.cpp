@@ -114,6 +114,31 @@ void BM_FormatGigabytesRealistic(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatGigabytesRealistic);
 
+// The same sizes written back to back, as the Checked lines take them: each text starts where the
+// last one ended, so the length is on the path from one to the next and the bytes are stored.
+void BM_FormatGigabytesInLine(benchmark::State& state) {
+    static constexpr std::size_t kSizes = 1 << 16;
+    std::vector<float> aSizes(kSizes);
+    std::uint64_t nState = 7;
+    for (float& f : aSizes) {
+        f = NextRealisticSize(nState);
+    }
+    static char acOut[1 << 16];
+    char* p = acOut;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (p > acOut + sizeof acOut - kGigabytesTextMax) {
+            benchmark::DoNotOptimize(acOut);
+            p = acOut;
+        }
+        p += FormatGigabytes(p, aSizes[i++ & (kSizes - 1)]);
+    }
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatGigabytesInLine);
+
 // Every list full, and a template of about 1 MB that uses each directive many times.
 void BM_ExpandTemplate(benchmark::State& state) {
     DatabaseImage aImage;
