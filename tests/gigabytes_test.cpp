@@ -116,12 +116,15 @@ TEST(FormatGigabytes, EveryNarrowHundredthsCountHasItsDigits) {
             (n == 1000 || n == 10000 || n == 100000 || n == 1000000 || n == 10000000)) {
             ++nExpectedWhole;
         }
-        char acDigits[8];
-        StoreLowBytes<8>(acDigits, DigitPair<0>(n) | DigitPair<1>(n) << 16 | DigitPair<2>(n) << 32 |
-                                       DigitPair<3>(n) << 48);
+        // The vector path where the build has one, and the plain path, which every build has.
+        char acDigits[8], acPlain[8];
+        StoreLowBytes<8>(acDigits, EightDigits(n));
+        StoreLowBytes<8>(acPlain, EightDigitsPlain(n));
         std::size_t nWhole = WholeDigits(n);
-        if (std::memcmp(acDigits, acCounter, 8) != 0 || nWhole != nExpectedWhole) {
-            FAIL() << n << ": digits " << std::string(acDigits, 8) << ", whole " << nWhole;
+        if (std::memcmp(acDigits, acCounter, 8) != 0 || std::memcmp(acPlain, acCounter, 8) != 0 ||
+            nWhole != nExpectedWhole) {
+            FAIL() << n << ": digits " << std::string(acDigits, 8) << ", plain "
+                   << std::string(acPlain, 8) << ", whole " << nWhole;
         }
         for (int i = 7; i >= 0 && ++acCounter[i] > '9'; --i) {
             acCounter[i] = '0';
