@@ -11,6 +11,7 @@
 #include "bench/size_spread.h"
 #include "output/gigabytes.h"
 #include "report/report_page.h"
+#include "service/service_data.h"
 #include "stats/tallies.h"
 #include "tools/sim_network.h"
 
@@ -138,6 +139,30 @@ void BM_FormatGigabytesInLine(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FormatGigabytesInLine);
+
+// A text field's length, as the page measures each ranked machine's name: the hand search
+// BoundedLength against the C library's memchr and strnlen, on the generated network's names.
+template <std::size_t (*Length)(const char*, std::size_t)>
+void BM_NameLength(benchmark::State& state) {
+    DatabaseImage aImage;
+    GenerateNetwork(4096, 4, aImage);
+    const auto* psMachines = reinterpret_cast<const MachineRecord*>(aImage.data());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Length(psMachines[i++ & 4095].szName, kMachineNameSize));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+std::size_t LengthByMemchr(const char* sz, std::size_t nMax) {
+    const void* pNul = std::memchr(sz, 0, nMax);
+    return pNul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(pNul) - sz) : nMax;
+}
+std::size_t LengthByStrnlen(const char* sz, std::size_t nMax) {
+    return strnlen(sz, nMax);
+}
+BENCHMARK(BM_NameLength<BoundedLength>);
+BENCHMARK(BM_NameLength<LengthByMemchr>);
+BENCHMARK(BM_NameLength<LengthByStrnlen>);
 
 // Every list full, and a template of about 1 MB that uses each directive many times.
 void BM_ExpandTemplate(benchmark::State& state) {
