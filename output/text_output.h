@@ -42,6 +42,35 @@ void EndLine(TextOutput& sOut);
 // Writes out what is buffered and flushes the stream; false when any write so far failed.
 bool FlushTextOutput(TextOutput& sOut);
 
+// Lines written at a cursor, the caller's pointer into the buffer, for a walk that writes one line
+// after another: a store into the buffer may alias sOut's count, which BeginLine and FinishLine
+// would then load and store around every line. Nothing else writes to sOut meanwhile.
+inline char* LineCursor(TextOutput& sOut) {
+    return sOut.acBuffer + sOut.nUsed;
+}
+inline void SetLineCursor(TextOutput& sOut, char* p) {
+    sOut.nUsed = static_cast<std::size_t>(p - sOut.acBuffer);
+}
+// Room at p for a line of at most nMax bytes: the buffer is written out first when it is short.
+inline char* RoomForLine(TextOutput& sOut, char* p, std::size_t nMax) {
+    if (static_cast<std::size_t>(sOut.acBuffer + kTextOutputBufferSize - p) < nMax) [[unlikely]] {
+        SetLineCursor(sOut, p);
+        WriteBuffer(sOut);
+        p = LineCursor(sOut);
+    }
+    return p;
+}
+// After each line written at p: a terminal sees it as it comes (bFlushEachLine as read from sOut
+// before the walk).
+inline char* LineWritten(TextOutput& sOut, bool bFlushEachLine, char* p) {
+    if (bFlushEachLine) [[unlikely]] {
+        SetLineCursor(sOut, p);
+        FlushTextOutput(sOut);
+        p = LineCursor(sOut);
+    }
+    return p;
+}
+
 template <std::size_t N> void PutLiteral(TextOutput& sOut, const char (&acText)[N]) {
     PutBytes(sOut, acText, N - 1);
 }

@@ -56,14 +56,15 @@ void RankMachine(CategoryStats& sStats, const MachineRecord* psMachine, float fS
     sStats.asTopMachine[iSlot] = *psMachine;
 }
 
-// "Checked NAME (N.NN GB shared)", written in place: one line for each machine is the hot path.
-static inline void WriteCheckedLine(const char* szName, float fTotalSize, TextOutput& sOut) {
-    static constexpr char kHead[] = "Checked ";
-    static constexpr char kMiddle[] = " (";
-    static constexpr char kTail[] = " GB shared)\n";
-    static constexpr std::size_t kLongest =
-        sizeof kHead + kMachineNameSize + sizeof kMiddle + kGigabytesTextMax + sizeof kTail;
-    char* p = BeginLine(sOut, kLongest);
+static constexpr char kHead[] = "Checked ";
+static constexpr char kMiddle[] = " (";
+static constexpr char kTail[] = " GB shared)\n";
+static constexpr std::size_t kLongestCheckedLine =
+    sizeof kHead + kMachineNameSize + sizeof kMiddle + kGigabytesTextMax + sizeof kTail;
+
+// "Checked NAME (N.NN GB shared)", written in place at p, which has room for kLongestCheckedLine
+// bytes; returns its end. One line for each machine is the hot path.
+static inline char* PutCheckedLine(char* p, const char* szName, float fTotalSize) {
     std::memcpy(p, kHead, sizeof kHead - 1);
     p += sizeof kHead - 1;
     p += CopyLogText(p, szName, kMachineNameSize);
@@ -71,8 +72,11 @@ static inline void WriteCheckedLine(const char* szName, float fTotalSize, TextOu
     p += sizeof kMiddle - 1;
     p += FormatGigabytes(p, fTotalSize);
     std::memcpy(p, kTail, sizeof kTail - 1);
-    p += sizeof kTail - 1;
-    FinishLine(sOut, p);
+    return p + sizeof kTail - 1;
+}
+
+static void WriteCheckedLine(const char* szName, float fTotalSize, TextOutput& sOut) {
+    FinishLine(sOut, PutCheckedLine(BeginLine(sOut, kLongestCheckedLine), szName, fTotalSize));
 }
 
 void CheckMachine(const MachineRecord* psMachine, TextOutput& sOut) {
@@ -152,6 +156,8 @@ static void RankFlagged(const MachineRecord* psMachine, __m128 vCat03, __m128 vC
 
 void CheckMachines(const MachineRecord* psMachines, std::int32_t nCount, TextOutput& sOut) {
     TallyLanes s = LoadTallyLanes();
+    const bool bFlushEachLine = sOut.bFlushEachLine;
+    char* p = LineCursor(sOut);
     for (std::int32_t i = 0; i < nCount; ++i) {
         const MachineRecord* ps = psMachines + i;
         // Each field is read once: the service may rewrite the record meanwhile.
@@ -175,8 +181,10 @@ void CheckMachines(const MachineRecord* psMachines, std::int32_t nCount, TextOut
             RankFlagged(ps, vCat03, vCat45, fTotalSize, nBeats);
             LoadLastRanked(s);
         }
-        WriteCheckedLine(ps->szName, fTotalSize, sOut);
+        p = PutCheckedLine(RoomForLine(sOut, p, kLongestCheckedLine), ps->szName, fTotalSize);
+        p = LineWritten(sOut, bFlushEachLine, p);
     }
+    SetLineCursor(sOut, p);
     StoreTallyLanes(s);
 }
 #else
