@@ -29,6 +29,7 @@ inline char* BeginLine(TextOutput& sOut, std::size_t nMax) {
     }
     return sOut.acBuffer + sOut.nUsed;
 }
+// Writes out what is buffered and flushes the stream; false when any write so far failed.
 bool FlushTextOutput(TextOutput& sOut);
 inline void FinishLine(TextOutput& sOut, char* pEnd) {
     sOut.nUsed = static_cast<std::size_t>(pEnd - sOut.acBuffer);
@@ -39,8 +40,6 @@ inline void FinishLine(TextOutput& sOut, char* pEnd) {
 void PutInt(TextOutput& sOut, std::int32_t n);
 void PutGigabytes(TextOutput& sOut, float fBytes);
 void EndLine(TextOutput& sOut);
-// Writes out what is buffered and flushes the stream; false when any write so far failed.
-bool FlushTextOutput(TextOutput& sOut);
 
 // Lines written at a cursor, the caller's pointer into the buffer, for a walk that writes one line
 // after another: a store into the buffer may alias sOut's count, which BeginLine and FinishLine
