@@ -6,7 +6,8 @@
 // Prints for each consumer of standard output (null for /dev/null, pipe, or file, one in the work
 // folder; all three in that order by default):
 //   consumer tool_us floor_us ratio tool_peak_rss_kb floor_peak_rss_kb stdout_bytes
-// (medians; the ratio is the median of the rounds' ratios, the peaks the largest seen).
+// (medians; the ratio is the median of the rounds' ratios, the peaks the largest seen). With
+// BENCH_EACH_ROUND set, each round's two times go to standard error as well.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -141,6 +142,8 @@ int main(int nArgs, char** aszArgs) {
         aiConsumers = {0, 1, 2};
     }
     int nRounds = std::atoi(aszArgs[1]);
+    // Each round's times on standard error, to see how they spread.
+    const bool bEachRound = std::getenv("BENCH_EACH_ROUND") != nullptr;
     std::vector<char*> aszTool = {aszArgs[2], nullptr};
     // Once to warm the caches and to learn the sizes of the output and the page.
     RunOnce(aszTool, Consumer::kFile);
@@ -167,6 +170,10 @@ int main(int nArgs, char** aszArgs) {
             s.afTool.push_back(sTool.fUs);
             s.afFloor.push_back(sFloor.fUs);
             s.afRatio.push_back(sTool.fUs / sFloor.fUs);
+            if (bEachRound) {
+                std::fprintf(stderr, "round %d %s %.1f %.1f\n", iRound, kConsumerNames[c],
+                             sTool.fUs, sFloor.fUs);
+            }
             s.nToolRss = std::max(s.nToolRss, sTool.nRssKb);
             s.nFloorRss = std::max(s.nFloorRss, sFloor.nRssKb);
         }
