@@ -34,7 +34,7 @@ std::size_t FormatGigabytesSlow(char* pOut, float fBytes);
 std::size_t FormatGigabytesWide(char* pOut, float fBytes);
 
 // The rest of this header is FormatGigabytes's inline path. Every Checked line has a size, and a
-// call would cost as much as a tenth of the line: sizes below 10^6 GB (976 TiB, beyond any real
+// call would be a good part of the line's cost: sizes below 10^6 GB (976 TiB, beyond any real
 // share) come to fewer than 10^8 hundredths, eight digits, which one 64-bit word holds.
 inline constexpr std::uint64_t kNarrowLimit = 100000000;
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
-inline constexpr std::size_t kTextOutputBufferSize = 1 << 16; // bytes held before a write
+// Bytes held before a write: a pipe's capacity, since a larger write to a pipe waits on its
+// reader mid-write; a file would take larger writes a little faster (bench/figures.md).
+inline constexpr std::size_t kTextOutputBufferSize = 1 << 16;
 
 struct TextOutput {
     std::FILE* pFile;
