@@ -3,17 +3,19 @@
 // and a noisy moment hits both. Run by bench/run inside the sample service, in a work folder that
 // holds template.html.
 // Usage: bench_rounds ROUNDS TOOL FLOOR DATABASE_OBJECT [CONSUMER...]
+// Each round runs the tool and the floor twice for each consumer, on one CPU.
 // Prints for each consumer of standard output (null for /dev/null, pipe, or file, one in the work
 // folder; all three in that order by default):
 //   consumer tool_us floor_us ratio tool_peak_rss_kb floor_peak_rss_kb stdout_bytes
-// (medians; the ratio is the median of the rounds' ratios, the peaks the largest seen). With
-// BENCH_EACH_ROUND set, each round's two times go to standard error as well.
+// (medians of the rounds' means; the ratio is the median of the rounds' ratios, the peaks the
+// largest seen). With BENCH_EACH_ROUND set, each round's two means go to standard error too.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -52,8 +54,8 @@ struct Timing {
 };
 
 // One run of aszArgv with its standard output going to eConsumer. Opening the consumer (and
-// truncating the file) is done before the clock starts, closing it after it stops.
-Timing RunOnce(const std::vector<char*>& aszArgv, Consumer eConsumer) {
+// truncating the file) is done before the clock starts, syncing and closing it after it stops.
+Timing RunOnce(const std::vector<char*>& aszArgv, Consumer eConsumer, int iCpu) {
     static std::vector<char> acDrain(kPipeReadBytes);
     int fdOut = -1, fdRead = -1;
     if (eConsumer == Consumer::kPipe) {
@@ -74,9 +76,20 @@ Timing RunOnce(const std::vector<char*>& aszArgv, Consumer eConsumer) {
     posix_spawn_file_actions_t sActions;
     posix_spawn_file_actions_init(&sActions);
     posix_spawn_file_actions_adddup2(&sActions, fdOut, STDOUT_FILENO);
+    // The child on iCpu: it takes the affinity the spawner has, which then gets its own back.
+    cpu_set_t sAll, sOne;
+    sched_getaffinity(0, sizeof sAll, &sAll);
+    CPU_ZERO(&sOne);
+    CPU_SET(iCpu, &sOne);
+    if (sched_setaffinity(0, sizeof sOne, &sOne) != 0) {
+        Fail("set the CPU");
+    }
     double fStart = NowUs();
     pid_t nPid;
-    if (posix_spawn(&nPid, aszArgv[0], &sActions, nullptr, aszArgv.data(), environ) != 0) {
+    int nSpawn = posix_spawn(&nPid, aszArgv[0], &sActions, nullptr, aszArgv.data(), environ);
+    sched_setaffinity(0, sizeof sAll, &sAll);
+    if (nSpawn != 0) {
+        errno = nSpawn;
         Fail(aszArgv[0]);
     }
     if (fdRead >= 0) {
@@ -92,6 +105,11 @@ Timing RunOnce(const std::vector<char*>& aszArgv, Consumer eConsumer) {
     }
     double fEnd = NowUs();
     posix_spawn_file_actions_destroy(&sActions);
+    // The file's pages written back before the next run, not during it: whichever run came next
+    // would pay for them.
+    if (eConsumer == Consumer::kFile && fsync(fdOut) != 0) {
+        Fail("sync the output file");
+    }
     if (fdRead >= 0) {
         close(fdRead);
     }
@@ -146,24 +164,43 @@ int main(int nArgs, char** aszArgs) {
     const bool bEachRound = std::getenv("BENCH_EACH_ROUND") != nullptr;
     std::vector<char*> aszTool = {aszArgs[2], nullptr};
     // Once to warm the caches and to learn the sizes of the output and the page.
-    RunOnce(aszTool, Consumer::kFile);
+    std::vector<int> aiCpus;
+    cpu_set_t sAllowed;
+    sched_getaffinity(0, sizeof sAllowed, &sAllowed);
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+        if (CPU_ISSET(i, &sAllowed)) {
+            aiCpus.push_back(i);
+        }
+    }
+    RunOnce(aszTool, Consumer::kFile, aiCpus[0]);
     std::string sStdoutBytes = std::to_string(FileBytes(kOutputFile));
     std::string sPageBytes = std::to_string(FileBytes("stats.html"));
     std::string sTemplate = "template.html";
     std::vector<char*> aszFloor = {aszArgs[3],       aszArgs[4],        sStdoutBytes.data(),
                                    sTemplate.data(), sPageBytes.data(), nullptr};
-    RunOnce(aszFloor, Consumer::kFile);
+    RunOnce(aszFloor, Consumer::kFile, aiCpus[0]);
 
     struct Series {
         std::vector<double> afTool, afFloor, afRatio;
         long nToolRss = 0, nFloorRss = 0;
     } asSeries[std::size(kConsumers)];
     for (int iRound = 0; iRound < nRounds; ++iRound) {
+        // A round's runs share one CPU, the next round's the next CPU: the CPUs of a shared
+        // machine differ by half under load, and a pair on one CPU sees the same.
+        int iCpu = aiCpus[static_cast<std::size_t>(iRound) % aiCpus.size()];
         for (std::size_t c : aiConsumers) {
-            // Who goes first alternates, so that neither always meets the other's leftovers.
+            // Tool, floor, floor, tool (the other way round in the next round): a run that pays
+            // for the one before it, whatever that was, is on both sides alike.
             bool bToolFirst = iRound % 2 == 0;
-            Timing sFirst = RunOnce(bToolFirst ? aszTool : aszFloor, kConsumers[c]);
-            Timing sSecond = RunOnce(bToolFirst ? aszFloor : aszTool, kConsumers[c]);
+            const std::vector<char*>& aszFirst = bToolFirst ? aszTool : aszFloor;
+            const std::vector<char*>& aszSecond = bToolFirst ? aszFloor : aszTool;
+            Timing asRun[4] = {
+                RunOnce(aszFirst, kConsumers[c], iCpu), RunOnce(aszSecond, kConsumers[c], iCpu),
+                RunOnce(aszSecond, kConsumers[c], iCpu), RunOnce(aszFirst, kConsumers[c], iCpu)};
+            Timing sFirst = {(asRun[0].fUs + asRun[3].fUs) / 2,
+                             std::max(asRun[0].nRssKb, asRun[3].nRssKb)};
+            Timing sSecond = {(asRun[1].fUs + asRun[2].fUs) / 2,
+                              std::max(asRun[1].nRssKb, asRun[2].nRssKb)};
             Timing sTool = bToolFirst ? sFirst : sSecond;
             Timing sFloor = bToolFirst ? sSecond : sFirst;
             Series& s = asSeries[c];
@@ -171,8 +208,8 @@ int main(int nArgs, char** aszArgs) {
             s.afFloor.push_back(sFloor.fUs);
             s.afRatio.push_back(sTool.fUs / sFloor.fUs);
             if (bEachRound) {
-                std::fprintf(stderr, "round %d %s %.1f %.1f\n", iRound, kConsumerNames[c],
-                             sTool.fUs, sFloor.fUs);
+                std::fprintf(stderr, "round %d cpu %d %s %.1f %.1f\n", iRound, iCpu,
+                             kConsumerNames[c], sTool.fUs, sFloor.fUs);
             }
             s.nToolRss = std::max(s.nToolRss, sTool.nRssKb);
             s.nFloorRss = std::max(s.nFloorRss, sFloor.nRssKb);
