@@ -11,6 +11,7 @@
 #include "bench/size_spread.h"
 #include "output/gigabytes.h"
 #include "report/report_page.h"
+#include "service/service_data.h"
 #include "stats/tallies.h"
 #include "tools/sim_network.h"
 
@@ -114,6 +115,55 @@ void BM_FormatGigabytesRealistic(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatGigabytesRealistic);
 
+// The same sizes written back to back, as the Checked lines take them: each text starts where the
+// last one ended, so the length is on the path from one to the next and the bytes are stored.
+void BM_FormatGigabytesInLine(benchmark::State& state) {
+    static constexpr std::size_t kSizes = 1 << 16;
+    std::vector<float> aSizes(kSizes);
+    std::uint64_t nState = 7;
+    for (float& f : aSizes) {
+        f = NextRealisticSize(nState);
+    }
+    static char acOut[1 << 16];
+    char* p = acOut;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (p > acOut + sizeof acOut - kGigabytesTextMax) {
+            benchmark::DoNotOptimize(acOut);
+            p = acOut;
+        }
+        p += FormatGigabytes(p, aSizes[i++ & (kSizes - 1)]);
+    }
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatGigabytesInLine);
+
+// A text field's length, as the page measures each ranked machine's name: the hand search
+// BoundedLength against the C library's memchr and strnlen, on the generated network's names.
+template <std::size_t (*Length)(const char*, std::size_t)>
+void BM_NameLength(benchmark::State& state) {
+    DatabaseImage aImage;
+    GenerateNetwork(4096, 4, aImage);
+    const auto* psMachines = reinterpret_cast<const MachineRecord*>(aImage.data());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Length(psMachines[i++ & 4095].szName, kMachineNameSize));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+std::size_t LengthByMemchr(const char* sz, std::size_t nMax) {
+    const void* pNul = std::memchr(sz, 0, nMax);
+    return pNul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(pNul) - sz) : nMax;
+}
+std::size_t LengthByStrnlen(const char* sz, std::size_t nMax) {
+    return strnlen(sz, nMax);
+}
+BENCHMARK(BM_NameLength<BoundedLength>);
+BENCHMARK(BM_NameLength<LengthByMemchr>);
+BENCHMARK(BM_NameLength<LengthByStrnlen>);
+
 // Every list full, and a template of about 1 MB that uses each directive many times.
 void BM_ExpandTemplate(benchmark::State& state) {
     DatabaseImage aImage;
@@ -124,17 +174,17 @@ void BM_ExpandTemplate(benchmark::State& state) {
     for (int i = 0; i < 10000; ++i) {
         CheckMachine(psMachines + i, *sNull.psOut);
     }
-    std::string sTemplate;
-    while (sTemplate.size() < (1u << 20)) {
-        sTemplate += "<section><h2>Top</h2>\n%A%0%1%2%3%4%5<p>%T machines, %F files, %G GB</p>\n"
+    std::string strTemplate;
+    while (strTemplate.size() < (1u << 20)) {
+        strTemplate += "<section><h2>Top</h2>\n%A%0%1%2%3%4%5<p>%T machines, %F files, %G GB</p>\n"
                      "<p>Some ordinary text of the page, copied as it stands.</p></section>\n";
     }
     for (auto _ : state) {
         TemplateExpansion sState = {};
-        ExpandTemplate(sState, sTemplate.data(), sTemplate.size(), *sNull.psOut);
+        ExpandTemplate(sState, strTemplate.data(), strTemplate.size(), *sNull.psOut);
         FinishTemplate(sState, *sNull.psOut);
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sTemplate.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(strTemplate.size()));
     ResetTallies();
 }
 BENCHMARK(BM_ExpandTemplate);

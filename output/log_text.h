@@ -26,6 +26,15 @@ inline std::size_t FixLogBytes(char* pOut, std::size_t nFrom, std::size_t nTo) {
 }
 
 #if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
+// Flags, one bit a byte, of the bytes the rule looks at: NUL and the control bytes.
+inline unsigned SpecialLogBytes(__m128i vBytes) {
+    // Bytes 0x00-0x1F are those that a saturating subtract of 0x1F takes to zero.
+    __m128i vBelowSpace =
+        _mm_cmpeq_epi8(_mm_subs_epu8(vBytes, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
+    __m128i vDelete = _mm_cmpeq_epi8(vBytes, _mm_set1_epi8(0x7F));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(vBelowSpace, vDelete)));
+}
+
 // Copies the field sixteen bytes at a time, as far as its NUL: returns the text's length with
 // bEnded set, or the bytes copied when less than sixteen are left. A machine name of up to 15
 // bytes is one stretch, and a stretch without a NUL or a control byte costs one test.
@@ -35,16 +44,12 @@ inline std::size_t CopyLogStretches(char* pOut, const char* pField, std::size_t 
     for (; n + 16 <= nWidth; n += 16) {
         __m128i vBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pField + n));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + n), vBytes);
-        const __m128i vZero = _mm_setzero_si128();
-        // Bytes 0x00-0x1F are those that a saturating subtract of 0x1F takes to zero.
-        __m128i vBelowSpace = _mm_cmpeq_epi8(_mm_subs_epu8(vBytes, _mm_set1_epi8(0x1F)), vZero);
-        __m128i vDelete = _mm_cmpeq_epi8(vBytes, _mm_set1_epi8(0x7F));
-        auto nNul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(vBytes, vZero)));
-        auto nSpecial =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(vBelowSpace, vDelete)));
+        auto mNul =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(vBytes, _mm_setzero_si128())));
+        unsigned mSpecial = SpecialLogBytes(vBytes);
         // The text ends at the first NUL: done here when the first special byte is that NUL.
-        std::size_t nEnd = n + static_cast<std::size_t>(std::countr_zero(nNul));
-        if ((nSpecial & (0 - nSpecial) & nNul) == 0 && nSpecial != 0) { // a control byte first
+        std::size_t nEnd = n + static_cast<std::size_t>(std::countr_zero(mNul));
+        if ((mSpecial & (0 - mSpecial) & mNul) == 0 && mSpecial != 0) { // a control byte first
             nEnd = FixLogBytes(pOut, n, n + 16);
         }
         if (nEnd < n + 16) {
@@ -62,6 +67,18 @@ inline std::size_t CopyLogStretches(char* pOut, const char* pField, std::size_t 
 inline std::size_t CopyLogText(char* pOut, const char* pField, std::size_t nWidth) {
     std::size_t n = 0;
 #if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
+    // A machine name is most often shorter than sixteen bytes and has no control byte: then its
+    // first special byte is its NUL, and the copy is done in one load and one store.
+    if (nWidth >= 16) {
+        __m128i vBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pField));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut), vBytes);
+        auto mNul =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(vBytes, _mm_setzero_si128())));
+        unsigned mSpecial = SpecialLogBytes(vBytes);
+        if ((mSpecial & (0 - mSpecial) & mNul) != 0) {
+            return static_cast<std::size_t>(std::countr_zero(mNul));
+        }
+    }
     bool bEnded = false;
     n = CopyLogStretches(pOut, pField, nWidth, bEnded);
     if (bEnded) {

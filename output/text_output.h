@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
-inline constexpr std::size_t kTextOutputBufferSize = 1 << 16; // bytes held before a write
+// Bytes held before a write: a pipe's capacity, since a larger write to a pipe waits on its
+// reader mid-write; a file would take larger writes a little faster (bench/figures.md).
+inline constexpr std::size_t kTextOutputBufferSize = 1 << 16;
 
 struct TextOutput {
     std::FILE* pFile;
@@ -29,6 +31,7 @@ inline char* BeginLine(TextOutput& sOut, std::size_t nMax) {
     }
     return sOut.acBuffer + sOut.nUsed;
 }
+// Writes out what is buffered and flushes the stream; false when any write so far failed.
 bool FlushTextOutput(TextOutput& sOut);
 inline void FinishLine(TextOutput& sOut, char* pEnd) {
     sOut.nUsed = static_cast<std::size_t>(pEnd - sOut.acBuffer);
@@ -39,8 +42,35 @@ inline void FinishLine(TextOutput& sOut, char* pEnd) {
 void PutInt(TextOutput& sOut, std::int32_t n);
 void PutGigabytes(TextOutput& sOut, float fBytes);
 void EndLine(TextOutput& sOut);
-// Writes out what is buffered and flushes the stream; false when any write so far failed.
-bool FlushTextOutput(TextOutput& sOut);
+
+// Lines written at a cursor, the caller's pointer into the buffer, for a walk that writes one line
+// after another: a store into the buffer may alias sOut's count, which BeginLine and FinishLine
+// would then load and store around every line. Nothing else writes to sOut meanwhile.
+inline char* LineCursor(TextOutput& sOut) {
+    return sOut.acBuffer + sOut.nUsed;
+}
+inline void SetLineCursor(TextOutput& sOut, char* p) {
+    sOut.nUsed = static_cast<std::size_t>(p - sOut.acBuffer);
+}
+// Room at p for a line of at most nMax bytes: the buffer is written out first when it is short.
+inline char* RoomForLine(TextOutput& sOut, char* p, std::size_t nMax) {
+    if (static_cast<std::size_t>(sOut.acBuffer + kTextOutputBufferSize - p) < nMax) [[unlikely]] {
+        SetLineCursor(sOut, p);
+        WriteBuffer(sOut);
+        p = LineCursor(sOut);
+    }
+    return p;
+}
+// After each line written at p: a terminal sees it as it comes (bFlushEachLine as read from sOut
+// before the walk).
+inline char* LineWritten(TextOutput& sOut, bool bFlushEachLine, char* p) {
+    if (bFlushEachLine) [[unlikely]] {
+        SetLineCursor(sOut, p);
+        FlushTextOutput(sOut);
+        p = LineCursor(sOut);
+    }
+    return p;
+}
 
 template <std::size_t N> void PutLiteral(TextOutput& sOut, const char (&acText)[N]) {
     PutBytes(sOut, acText, N - 1);

@@ -56,14 +56,15 @@ void RankMachine(CategoryStats& sStats, const MachineRecord* psMachine, float fS
     sStats.asTopMachine[iSlot] = *psMachine;
 }
 
-// "Checked NAME (N.NN GB shared)", written in place: one line for each machine is the hot path.
-static inline void WriteCheckedLine(const char* szName, float fTotalSize, TextOutput& sOut) {
-    static constexpr char kHead[] = "Checked ";
-    static constexpr char kMiddle[] = " (";
-    static constexpr char kTail[] = " GB shared)\n";
-    static constexpr std::size_t kLongest =
-        sizeof kHead + kMachineNameSize + sizeof kMiddle + kGigabytesTextMax + sizeof kTail;
-    char* p = BeginLine(sOut, kLongest);
+static constexpr char kHead[] = "Checked ";
+static constexpr char kMiddle[] = " (";
+static constexpr char kTail[] = " GB shared)\n";
+static constexpr std::size_t kLongestCheckedLine =
+    sizeof kHead + kMachineNameSize + sizeof kMiddle + kGigabytesTextMax + sizeof kTail;
+
+// "Checked NAME (N.NN GB shared)", written in place at p, which has room for kLongestCheckedLine
+// bytes; returns its end. One line for each machine is the hot path.
+static inline char* PutCheckedLine(char* p, const char* szName, float fTotalSize) {
     std::memcpy(p, kHead, sizeof kHead - 1);
     p += sizeof kHead - 1;
     p += CopyLogText(p, szName, kMachineNameSize);
@@ -71,8 +72,11 @@ static inline void WriteCheckedLine(const char* szName, float fTotalSize, TextOu
     p += sizeof kMiddle - 1;
     p += FormatGigabytes(p, fTotalSize);
     std::memcpy(p, kTail, sizeof kTail - 1);
-    p += sizeof kTail - 1;
-    FinishLine(sOut, p);
+    return p + sizeof kTail - 1;
+}
+
+static void WriteCheckedLine(const char* szName, float fTotalSize, TextOutput& sOut) {
+    FinishLine(sOut, PutCheckedLine(BeginLine(sOut, kLongestCheckedLine), szName, fTotalSize));
 }
 
 void CheckMachine(const MachineRecord* psMachine, TextOutput& sOut) {
@@ -134,24 +138,26 @@ static void StoreTallyLanes(const TallyLanes& sLanes) {
     sAll.nFiles = static_cast<std::int32_t>(sLanes.nAllFiles);
 }
 
-// Ranks the machine in each tally whose bit is set in nBeats, with the sizes it was compared by.
+// Ranks the machine in each tally whose bit is set in mBeats, with the sizes it was compared by.
 static void RankFlagged(const MachineRecord* psMachine, __m128 vCat03, __m128 vCat45,
-                        float fTotalSize, int nBeats) {
+                        float fTotalSize, int mBeats) {
     float afCat[8];
     _mm_storeu_ps(afCat, vCat03);
     _mm_storeu_ps(afCat + 4, vCat45);
     for (int k = 0; k < kCategoryCount; ++k) {
-        if ((nBeats >> k & 1) != 0) {
+        if ((mBeats >> k & 1) != 0) {
             RankMachine(sCategory[k], psMachine, afCat[k]);
         }
     }
-    if ((nBeats >> kCategoryCount & 1) != 0) {
+    if ((mBeats >> kCategoryCount & 1) != 0) {
         RankMachine(sAll, psMachine, fTotalSize);
     }
 }
 
 void CheckMachines(const MachineRecord* psMachines, std::int32_t nCount, TextOutput& sOut) {
     TallyLanes s = LoadTallyLanes();
+    const bool bFlushEachLine = sOut.bFlushEachLine;
+    char* p = LineCursor(sOut);
     for (std::int32_t i = 0; i < nCount; ++i) {
         const MachineRecord* ps = psMachines + i;
         // Each field is read once: the service may rewrite the record meanwhile.
@@ -168,15 +174,17 @@ void CheckMachines(const MachineRecord* psMachines, std::int32_t nCount, TextOut
         s.vFiles45 = _mm_add_epi32(s.vFiles45, vFiles45);
         s.fAllSize = s.fAllSize + fTotalSize;
         s.nAllFiles += nTotalFiles;
-        int nBeats = _mm_movemask_ps(_mm_cmpgt_ps(vCat03, s.vLast03)) |
+        int mBeats = _mm_movemask_ps(_mm_cmpgt_ps(vCat03, s.vLast03)) |
                      _mm_movemask_ps(_mm_cmpgt_ps(vCat45, s.vLast45)) << 4 |
                      (fTotalSize > s.fAllLast) << kCategoryCount;
-        if (nBeats != 0) [[unlikely]] {
-            RankFlagged(ps, vCat03, vCat45, fTotalSize, nBeats);
+        if (mBeats != 0) [[unlikely]] {
+            RankFlagged(ps, vCat03, vCat45, fTotalSize, mBeats);
             LoadLastRanked(s);
         }
-        WriteCheckedLine(ps->szName, fTotalSize, sOut);
+        p = PutCheckedLine(RoomForLine(sOut, p, kLongestCheckedLine), ps->szName, fTotalSize);
+        p = LineWritten(sOut, bFlushEachLine, p);
     }
+    SetLineCursor(sOut, p);
     StoreTallyLanes(s);
 }
 #else

@@ -60,9 +60,9 @@ TEST(FormatGigabytes, LongestValueFitsItsBuffer) {
 static void ExpectSameAsToChars(std::uint32_t nBits) {
     float f = FloatFromBits(nBits);
     char acFast[kGigabytesTextMax], acSlow[kGigabytesTextMax];
-    std::string sFast(acFast, FormatGigabytes(acFast, f));
-    std::string sSlow(acSlow, FormatGigabytesSlow(acSlow, f));
-    ASSERT_EQ(sFast, sSlow) << "bits 0x" << std::hex << nBits;
+    std::string strFast(acFast, FormatGigabytes(acFast, f));
+    std::string strSlow(acSlow, FormatGigabytesSlow(acSlow, f));
+    ASSERT_EQ(strFast, strSlow) << "bits 0x" << std::hex << nBits;
 }
 
 // The fast paths against std::to_chars: every exponent with edge mantissas, ties, and a
@@ -117,12 +117,15 @@ TEST(FormatGigabytes, EveryNarrowHundredthsCountHasItsDigits) {
             (n == 1000 || n == 10000 || n == 100000 || n == 1000000 || n == 10000000)) {
             ++nExpectedWhole;
         }
-        char acDigits[8];
-        StoreLowBytes<8>(acDigits, DigitPair<0>(n) | DigitPair<1>(n) << 16 | DigitPair<2>(n) << 32 |
-                                       DigitPair<3>(n) << 48);
+        // The vector path where the build has one, and the plain path, which every build has.
+        char acDigits[8], acPlain[8];
+        StoreLowBytes<8>(acDigits, EightDigits(n));
+        StoreLowBytes<8>(acPlain, EightDigitsPlain(n));
         std::size_t nWhole = WholeDigits(n);
-        if (std::memcmp(acDigits, acCounter, 8) != 0 || nWhole != nExpectedWhole) {
-            FAIL() << n << ": digits " << std::string(acDigits, 8) << ", whole " << nWhole;
+        if (std::memcmp(acDigits, acCounter, 8) != 0 || std::memcmp(acPlain, acCounter, 8) != 0 ||
+            nWhole != nExpectedWhole) {
+            FAIL() << n << ": digits " << std::string(acDigits, 8) << ", plain "
+                   << std::string(acPlain, 8) << ", whole " << nWhole;
         }
         for (int i = 7; i >= 0 && ++acCounter[i] > '9'; --i) {
             acCounter[i] = '0';
