@@ -65,8 +65,8 @@ static bool TakeSecurityOf(HANDLE h, const char* szLike) {
     FILE_BASIC_INFO sBasic = {};
     sBasic.FileAttributes =
         (mAttributes & kKept) != 0 ? mAttributes & kKept : FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(h, FileBasicInfo, &sBasic, sizeof sBasic);
-    return bCopied;
+    bool bAttributes = SetFileInformationByHandle(h, FileBasicInfo, &sBasic, sizeof sBasic) != 0;
+    return bCopied && bAttributes;
 }
 
 std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,

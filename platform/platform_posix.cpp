@@ -106,43 +106,83 @@ static bool TrustedLink(const struct stat& stLink) {
     return stLink.st_uid == 0 || stLink.st_uid == geteuid();
 }
 
-// Opens a regular file for reading; -1 with errno set. Its type is taken before the open, so that
-// no device is opened (opening one can act) and no FIFO (opening one for reading waits for a
-// writer); the file opened must then be that file, and a link at the name the same link.
+// Whether the name shows the same thing twice. A link moved away and back, or another link made
+// with a reused inode number, has another change time; a file's own changes with every write, so
+// it is not compared there.
+static bool SameLook(const struct stat& stA, const struct stat& stB) {
+    bool bSame = stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino && stA.st_uid == stB.st_uid &&
+                 stA.st_mode == stB.st_mode;
+    if (bSame && S_ISLNK(stA.st_mode)) {
+        bSame =
+            stA.st_ctim.tv_sec == stB.st_ctim.tv_sec && stA.st_ctim.tv_nsec == stB.st_ctim.tv_nsec;
+    }
+    return bSame;
+}
+
+// What stands at szPath itself, a link not followed; with bTrustedLinkOnly a link must be trusted.
+static bool LookAtName(const char* szPath, bool bTrustedLinkOnly, struct stat& stName) {
+    if (lstat(szPath, &stName) != 0) {
+        return false;
+    }
+    if (bTrustedLinkOnly && S_ISLNK(stName.st_mode) && !TrustedLink(stName)) {
+        errno = kForeignLinkError;
+        return false;
+    }
+    return true;
+}
+
+// Room for "/proc/self/fd/" and any descriptor number.
+static constexpr std::size_t kFdPathSize = 32;
+
+// Opens for reading the file that the descriptor fdPath, opened with O_PATH, holds: the same file,
+// whatever stands at its name by now. Without /proc, the name is opened again, not following a
+// link where there was none; the caller checks it is the same file.
+static int ReopenForReading(int fdPath, const char* szPath, bool bLink) {
+    static constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    char szFdPath[kFdPathSize];
+    std::snprintf(szFdPath, sizeof szFdPath, "/proc/self/fd/%d", fdPath);
+    int fd = open(szFdPath, kReadFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(szPath, kReadFlags | (bLink ? 0 : O_NOFOLLOW));
+    }
+    return fd;
+}
+
+// Opens a regular file for reading; -1 with errno set. The file is first held without being
+// opened for reading (O_PATH calls no driver), so that no device is opened (opening one can act)
+// nor a FIFO (opening one for reading waits for a writer); it is opened for reading once its type
+// is known. With bTrustedLinkOnly, what stands at the name must be the same before and after,
+// and a link there one that root or this account made.
 static int OpenRegular(const char* szPath, bool bTrustedLinkOnly, struct stat& st) {
     struct stat stName;
-    struct stat stTarget;
-    if (lstat(szPath, &stName) != 0) {
+    if (!LookAtName(szPath, bTrustedLinkOnly, stName)) {
         return -1;
     }
-    bool bLink = S_ISLNK(stName.st_mode);
-    if (bLink && bTrustedLinkOnly && !TrustedLink(stName)) {
-        errno = kForeignLinkError;
+    int fdPath = open(szPath, O_PATH | O_CLOEXEC);
+    if (fdPath < 0) {
         return -1;
     }
-    if (!bLink) {
-        stTarget = stName;
-    } else if (stat(szPath, &stTarget) != 0) {
-        return -1;
-    }
-    if (!S_ISREG(stTarget.st_mode)) {
-        errno = kNotRegularFileError;
-        return -1;
-    }
-    int fd = open(szPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
+    struct stat stHeld;
     struct stat stAgain;
+    int fd = -1;
     int errNumber = 0;
-    if (fstat(fd, &st) != 0 || lstat(szPath, &stAgain) != 0) {
+    if (fstat(fdPath, &stHeld) != 0 || !LookAtName(szPath, bTrustedLinkOnly, stAgain)) {
         errNumber = errno;
-    } else if (st.st_dev != stTarget.st_dev || st.st_ino != stTarget.st_ino ||
-               stAgain.st_dev != stName.st_dev || stAgain.st_ino != stName.st_ino) {
-        errNumber = kChangedFileError; // replaced between the look and the open
+    } else if (!SameLook(stName, stAgain)) {
+        errNumber = kChangedFileError; // another file or link put at the name meanwhile
+    } else if (!S_ISREG(stHeld.st_mode)) {
+        errNumber = kNotRegularFileError;
+    } else if ((fd = ReopenForReading(fdPath, szPath, S_ISLNK(stName.st_mode))) < 0 ||
+               fstat(fd, &st) != 0) {
+        errNumber = errno;
+    } else if (st.st_dev != stHeld.st_dev || st.st_ino != stHeld.st_ino) {
+        errNumber = kChangedFileError;
     }
+    close(fdPath);
     if (errNumber != 0) {
-        close(fd);
+        if (fd >= 0) {
+            close(fd);
+        }
         errno = errNumber;
         return -1;
     }

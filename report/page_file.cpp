@@ -137,8 +137,9 @@ static bool NameNewPage(PageFiles& sFiles) {
 // holds only while the file exists: a page never created is never named as left behind.
 static void RemoveTempPage(PageFiles& sFiles) {
     if (sFiles.bNamed && !RemoveFile(sFiles.szTemp) && errno != ENOENT) {
+        int errNumber = errno; // before the folder is looked up, which may set it
         PrintCannot("remove the unfinished page, left behind as", PathInFolder(sFiles.szTemp),
-                    errno);
+                    errNumber);
     }
     sFiles.bNamed = false;
 }
