@@ -177,7 +177,7 @@ void BM_ExpandTemplate(benchmark::State& state) {
     std::string strTemplate;
     while (strTemplate.size() < (1u << 20)) {
         strTemplate += "<section><h2>Top</h2>\n%A%0%1%2%3%4%5<p>%T machines, %F files, %G GB</p>\n"
-                     "<p>Some ordinary text of the page, copied as it stands.</p></section>\n";
+                       "<p>Some ordinary text of the page, copied as it stands.</p></section>\n";
     }
     for (auto _ : state) {
         TemplateExpansion sState = {};

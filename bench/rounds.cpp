@@ -176,7 +176,7 @@ int main(int nArgs, char** aszArgs) {
     std::string strStdoutBytes = std::to_string(FileBytes(kOutputFile));
     std::string strPageBytes = std::to_string(FileBytes("stats.html"));
     std::string strTemplate = "template.html";
-    std::vector<char*> aszFloor = {aszArgs[3],       aszArgs[4],        strStdoutBytes.data(),
+    std::vector<char*> aszFloor = {aszArgs[3],         aszArgs[4],          strStdoutBytes.data(),
                                    strTemplate.data(), strPageBytes.data(), nullptr};
     RunOnce(aszFloor, Consumer::kFile, aiCpus[0]);
 

@@ -201,7 +201,7 @@ TEST(CheckMachine, ShowsControlBytesOfANameAsQuestionMarks) {
                                   0.0f);
     std::string strLine = CaptureOutput([&](TextOutput& sOut) { CheckMachine(&s, sOut); });
     EXPECT_EQ(strLine, "Checked x?Stat Error?[2J???\x80"
-                     "caf\xe9? (0.00 GB shared)\n");
+                       "caf\xe9? (0.00 GB shared)\n");
     ResetTallies();
 }
 

@@ -73,7 +73,8 @@ static bool PutText(char* pField, std::size_t nWidth, const std::string& s) {
     return true;
 }
 
-static bool FillRecord(const std::vector<std::string>& as, MachineRecord& s, std::string& strField) {
+static bool FillRecord(const std::vector<std::string>& as, MachineRecord& s,
+                       std::string& strField) {
     unsigned int nUseAlt = 0;
     if (!PutText(s.szName, kMachineNameSize, as[0])) {
         strField = "name (longer than 64 bytes)";
@@ -120,7 +121,7 @@ bool ParseMachinesCsv(const std::string& strText, DatabaseImage& aImage, std::st
         }
         if (asFields.size() != kCsvColumns) {
             strError = strWhere + std::to_string(asFields.size()) + " fields, expected " +
-                     std::to_string(kCsvColumns);
+                       std::to_string(kCsvColumns);
             return false;
         }
         std::string strField;

@@ -20,7 +20,8 @@ bool MakeScratchFolder(std::string& strPath);
 // block, in the bytes the service writes there (on Windows the ANSI code page's, as the command
 // line gave them; "\\server\share" and "\\?\" forms kept as they are). False with a message when
 // it has no such form.
-bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath, std::string& strText);
+bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath,
+                     std::string& strText);
 
 // The form of an absolute path that file calls take at any length: on Windows the "\\?\" form,
 // which passes MAX_PATH; elsewhere the path itself.

@@ -66,7 +66,8 @@ bool MakeScratchFolder(std::string& strPath) {
     return true;
 }
 
-bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath, std::string& strText) {
+bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath,
+                     std::string& strText) {
     std::error_code ec;
     pPath = std::filesystem::absolute(strGiven, ec);
     if (ec) {

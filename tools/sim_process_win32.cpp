@@ -74,8 +74,8 @@ bool MakeScratchFolder(std::string& strPath) {
     }
     for (unsigned nTry = 0; nTry < 100; ++nTry) {
         std::string strCandidate = std::string(szTemp) + "glimmersim-" +
-                                 std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(GetTickCount() + nTry);
+                                   std::to_string(GetCurrentProcessId()) + "-" +
+                                   std::to_string(GetTickCount() + nTry);
         if (CreateDirectoryA(strCandidate.c_str(), nullptr)) {
             strPath = strCandidate;
             return true;
@@ -108,7 +108,8 @@ static bool AnsiFromWide(const std::wstring& w, std::string& s) {
                                s.data(), n, nullptr, nullptr) == n;
 }
 
-bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath, std::string& strText) {
+bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath,
+                     std::string& strText) {
     std::wstring wGiven;
     std::wstring wAbsolute;
     if (!WideFromAnsi(strGiven, wGiven)) {

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     FinishTemplate(sState, sOut);
     char acSize[kGigabytesTextMax];
     std::string strExpected = std::to_string(nMachines) + "|" + std::to_string(sAll.nFiles) + "|" +
-                            std::string(acSize, FormatGigabytesSlow(acSize, sAll.fSize));
+                              std::string(acSize, FormatGigabytesSlow(acSize, sAll.fSize));
     FUZZ_CHECK(EndCapture(sCapture) == strExpected);
     ResetTallies();
     return 0;
