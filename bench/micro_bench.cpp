@@ -140,8 +140,8 @@ void BM_FormatGigabytesInLine(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatGigabytesInLine);
 
-// A text field's length, as the page measures each ranked machine's name: the hand search
-// BoundedLength against the C library's memchr and strnlen, on the generated network's names.
+// A text field's length, as the page measures each ranked machine's name: BoundedLength (memchr)
+// against strnlen, on the generated network's names.
 template <std::size_t (*Length)(const char*, std::size_t)>
 void BM_NameLength(benchmark::State& state) {
     DatabaseImage aImage;
@@ -153,15 +153,10 @@ void BM_NameLength(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-std::size_t LengthByMemchr(const char* sz, std::size_t nMax) {
-    const void* pNul = std::memchr(sz, 0, nMax);
-    return pNul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(pNul) - sz) : nMax;
-}
 std::size_t LengthByStrnlen(const char* sz, std::size_t nMax) {
     return strnlen(sz, nMax);
 }
 BENCHMARK(BM_NameLength<BoundedLength>);
-BENCHMARK(BM_NameLength<LengthByMemchr>);
 BENCHMARK(BM_NameLength<LengthByStrnlen>);
 
 // Every list full, and a template of about 1 MB that uses each directive many times.

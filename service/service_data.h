@@ -1,7 +1,6 @@
 // The service's shared data: record layouts, units, and attaching to its named segments.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,26 +49,10 @@ struct GlimmerControl {
 static_assert(offsetof(GlimmerControl, szBaseDir) == kBaseDirOffset);
 
 // Length of sz up to its first NUL, but never more than nMax bytes: fixed-width text fields
-// need not be terminated. Inline: it measures every machine's name.
+// need not be terminated.
 inline std::size_t BoundedLength(const char* sz, std::size_t nMax) {
-    std::size_t n = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight bytes at a time; the lowest flagged byte is the first NUL.
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-        constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-        for (; n + 8 <= nMax; n += 8) {
-            std::uint64_t nWord;
-            std::memcpy(&nWord, sz + n, sizeof nWord);
-            std::uint64_t nZeros = (nWord - kOnes) & ~nWord & kHighs;
-            if (nZeros != 0) {
-                return n + static_cast<std::size_t>(std::countr_zero(nZeros) / 8);
-            }
-        }
-    }
-    while (n < nMax && sz[n] != '\0') {
-        ++n;
-    }
-    return n;
+    const void* pNul = std::memchr(sz, '\0', nMax);
+    return pNul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(pNul) - sz) : nMax;
 }
 
 // Attaching to the service. The views are module-level in service_data.cpp, null until
