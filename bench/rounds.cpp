@@ -86,10 +86,10 @@ Timing RunOnce(const std::vector<char*>& aszArgv, Consumer eConsumer, int iCpu) 
     }
     double fStart = NowUs();
     pid_t nPid;
-    int nSpawn = posix_spawn(&nPid, aszArgv[0], &sActions, nullptr, aszArgv.data(), environ);
+    int errSpawn = posix_spawn(&nPid, aszArgv[0], &sActions, nullptr, aszArgv.data(), environ);
     sched_setaffinity(0, sizeof sAll, &sAll);
-    if (nSpawn != 0) {
-        errno = nSpawn;
+    if (errSpawn != 0) {
+        errno = errSpawn;
         Fail(aszArgv[0]);
     }
     if (fdRead >= 0) {
