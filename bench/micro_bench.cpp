@@ -99,13 +99,18 @@ BENCHMARK(BM_FormatGigabytesNarrow);
 
 // Sizes as a real network's categories and totals hold them, too many to learn (256 KiB of them,
 // so they stay in the L2 cache as the records being checked would).
-void BM_FormatGigabytesRealistic(benchmark::State& state) {
-    static constexpr std::size_t kSizes = 1 << 16;
+constexpr std::size_t kSizes = 1 << 16;
+std::vector<float> RealisticSizes() {
     std::vector<float> aSizes(kSizes);
     std::uint64_t nState = 7;
     for (float& f : aSizes) {
         f = NextRealisticSize(nState);
     }
+    return aSizes;
+}
+
+void BM_FormatGigabytesRealistic(benchmark::State& state) {
+    const std::vector<float> aSizes = RealisticSizes();
     char acText[kGigabytesTextMax];
     std::size_t i = 0;
     for (auto _ : state) {
@@ -118,12 +123,7 @@ BENCHMARK(BM_FormatGigabytesRealistic);
 // The same sizes written back to back, as the Checked lines take them: each text starts where the
 // last one ended, so the length is on the path from one to the next and the bytes are stored.
 void BM_FormatGigabytesInLine(benchmark::State& state) {
-    static constexpr std::size_t kSizes = 1 << 16;
-    std::vector<float> aSizes(kSizes);
-    std::uint64_t nState = 7;
-    for (float& f : aSizes) {
-        f = NextRealisticSize(nState);
-    }
+    const std::vector<float> aSizes = RealisticSizes();
     static char acOut[1 << 16];
     char* p = acOut;
     std::size_t i = 0;

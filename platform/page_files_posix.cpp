@@ -14,6 +14,8 @@
 #endif
 #include <unistd.h>
 
+#include "platform/posix_segment_names.h"
+
 // The largest extended attribute value Linux keeps (XATTR_SIZE_MAX).
 static constexpr std::size_t kAclValueSize = 65536;
 static char acAclValue[kAclValueSize];
@@ -98,9 +100,6 @@ std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamed
     return pFile;
 }
 
-// Room for "/proc/self/fd/" and any descriptor number.
-static constexpr std::size_t kFdPathSize = 32;
-
 bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed) {
     if (bNamed) {
         return true;
@@ -110,9 +109,7 @@ bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed) {
     // AT_EMPTY_PATH needs a privilege; /proc's link to the descriptor does not.
     if (linkat(fd, "", AT_FDCWD, szTemp, AT_EMPTY_PATH) != 0) {
         int errNumber = errno;
-        char szFdPath[kFdPathSize];
-        std::snprintf(szFdPath, sizeof szFdPath, "/proc/self/fd/%d", fd);
-        if (linkat(AT_FDCWD, szFdPath, AT_FDCWD, szTemp, AT_SYMLINK_FOLLOW) != 0) {
+        if (linkat(AT_FDCWD, FdPath(fd).sz, AT_FDCWD, szTemp, AT_SYMLINK_FOLLOW) != 0) {
             // A taken name shows in either; else the first one's reason says more than /proc's.
             if (errno != EEXIST) {
                 errno = errNumber;

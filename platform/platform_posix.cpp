@@ -131,17 +131,12 @@ static bool LookAtName(const char* szPath, bool bTrustedLinkOnly, struct stat& s
     return true;
 }
 
-// Room for "/proc/self/fd/" and any descriptor number.
-static constexpr std::size_t kFdPathSize = 32;
-
 // Opens for reading the file that the descriptor fdPath, opened with O_PATH, holds: the same file,
 // whatever stands at its name by now. Without /proc, the name is opened again, not following a
 // link where there was none; the caller checks it is the same file.
 static int ReopenForReading(int fdPath, const char* szPath, bool bLink) {
     static constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    char szFdPath[kFdPathSize];
-    std::snprintf(szFdPath, sizeof szFdPath, "/proc/self/fd/%d", fdPath);
-    int fd = open(szFdPath, kReadFlags);
+    int fd = open(FdPath(fdPath).sz, kReadFlags);
     if (fd < 0 && errno == ENOENT) {
         fd = open(szPath, kReadFlags | (bLink ? 0 : O_NOFOLLOW));
     }
