@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "output/diagnostics.h"
+#include "output/run_time.h"
 #include "output/text_output.h"
 #include "platform/platform.h"
 #include "report/report_page.h"
@@ -29,6 +30,8 @@ static bool CheckAllMachines() {
 }
 
 int RunStatistics() {
+    // Everything the run writes names the second it started.
+    InitRunTime();
     // A closed pipe or a file size limit must fail a write, reported, not end the run unseen.
     IgnoreWriteSignals();
     // The lines are buffered here, a whole buffer to a write; stdio's buffer would only split

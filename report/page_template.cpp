@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "output/gigabytes.h"
+#include "output/run_time.h"
 #include "platform/platform.h"
 
 // Bytes that would change the page's markup; every other byte of a machine text goes out as is.
@@ -83,6 +84,13 @@ static void WriteMachineCount(TextOutput& sOut) {
     PutInt(sOut, nMachines);
 }
 
+// The run's own time, so that a reader can tell how old the page is whatever the web server says.
+static void WriteRunTime(TextOutput& sOut) {
+    char acText[kIsoTimeLength];
+    FormatIsoTime(RunTime(), acText);
+    PutBytes(sOut, acText, kIsoTimeLength);
+}
+
 // One row per directive, letters in upper case (a lower-case letter means the same).
 struct Directive {
     char cName;
@@ -92,7 +100,7 @@ static constexpr Directive kDirectives[] = {
     {'0', WriteTopTenCategory<0>}, {'1', WriteTopTenCategory<1>}, {'2', WriteTopTenCategory<2>},
     {'3', WriteTopTenCategory<3>}, {'4', WriteTopTenCategory<4>}, {'5', WriteTopTenCategory<5>},
     {'A', WriteTopTenAll},         {'F', WriteTotalFiles},        {'G', WriteTotalGigabytes},
-    {'T', WriteMachineCount},
+    {'T', WriteMachineCount},      {'U', WriteRunTime},
 };
 static_assert(kCategoryCount == 6, "one top-ten row per category");
 

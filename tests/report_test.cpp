@@ -99,6 +99,7 @@ TEST_F(ReportTest, ExpandsEveryDirective) {
         {"%", ""},
         {std::string("\xFF\x80\0!", 4), std::string("\xFF\x80\0!", 4)},
         {"100%% sure", "100 sure"},
+        {"%U|%u", "1970-01-01T00:00:00Z|1970-01-01T00:00:00Z"}, // the run's time, read at its start
     };
     for (const auto& c : aCases) {
         EXPECT_EQ(Expand(c.strTemplate), c.strExpected) << "template: " << c.strTemplate;
