@@ -20,7 +20,7 @@ static constexpr const char* kPageTemp = "floor.html.tmp";
 static constexpr const char* kPage = "floor.html";
 
 alignas(4096) static char acChunk[kChunkBytes];
-static char acOut[kTextOutputBufferSize];
+static char acOut[kTextOutputDefaultWrite];
 
 static void Fail(const char* szWhat) {
     std::fprintf(stderr, "glimmer_floor: %s: %s\n", szWhat, std::strerror(errno));

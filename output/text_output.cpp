@@ -6,6 +6,25 @@
 #include <cstring>
 
 #include "output/gigabytes.h"
+#include "platform/platform.h"
+
+static std::size_t WriteSizeFor(std::FILE* pFile) {
+    std::size_t nPipeBytes = 0;
+    switch (KindOfStream(pFile, nPipeBytes)) {
+    case StreamKind::kRegularFile:
+        return kTextOutputFileWrite;
+    case StreamKind::kPipe:
+        if (nPipeBytes == 0) {
+            return kTextOutputDefaultWrite;
+        }
+        return nPipeBytes < kTextOutputSmallestWrite ? kTextOutputSmallestWrite
+               : nPipeBytes > kTextOutputFileWrite   ? kTextOutputFileWrite
+                                                     : nPipeBytes;
+    case StreamKind::kOther:
+        break;
+    }
+    return kTextOutputDefaultWrite;
+}
 
 void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bFlushEachLine) {
     sOut.pFile = pFile;
@@ -13,6 +32,7 @@ void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bFlushEachLine) {
     sOut.bFailed = false;
     sOut.errNumber = 0;
     sOut.nUsed = 0;
+    sOut.nWriteSize = WriteSizeFor(pFile);
 }
 
 static void MarkFailed(TextOutput& sOut) {
@@ -30,12 +50,28 @@ void WriteBuffer(TextOutput& sOut) {
     sOut.nUsed = 0;
 }
 
+void WriteWholeBuffer(TextOutput& sOut) {
+    std::size_t nWrite = sOut.nWriteSize;
+    if (sOut.nUsed < nWrite) {
+        return;
+    }
+    if (!sOut.bFailed && std::fwrite(sOut.acBuffer, 1, nWrite, sOut.pFile) != nWrite) {
+        MarkFailed(sOut);
+    }
+    if (sOut.bFailed) {
+        sOut.nUsed = 0;
+        return;
+    }
+    std::memmove(sOut.acBuffer, sOut.acBuffer + nWrite, sOut.nUsed - nWrite);
+    sOut.nUsed -= nWrite;
+}
+
 void PutBytes(TextOutput& sOut, const char* pBytes, std::size_t nBytes) {
     while (nBytes > 0) {
-        if (sOut.nUsed == kTextOutputBufferSize) {
-            WriteBuffer(sOut);
+        if (sOut.nUsed >= sOut.nWriteSize) {
+            WriteWholeBuffer(sOut);
         }
-        std::size_t nTake = kTextOutputBufferSize - sOut.nUsed;
+        std::size_t nTake = sOut.nWriteSize - sOut.nUsed;
         if (nTake > nBytes) {
             nTake = nBytes;
         }

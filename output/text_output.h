@@ -5,9 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 
-// Bytes held before a write: a pipe's capacity, since a larger write to a pipe waits on its
-// reader mid-write; a file would take larger writes a little faster (bench/figures.md).
-inline constexpr std::size_t kTextOutputBufferSize = 1 << 16;
+// A write's size by what it goes to (bench/figures.md): a pipe takes its capacity, since a
+// larger write waits on the reader mid-write; a regular file takes larger writes faster, up to
+// where the buffer would raise the peak memory; a terminal, a socket or a device the default.
+inline constexpr std::size_t kTextOutputDefaultWrite = 1 << 16;
+inline constexpr std::size_t kTextOutputFileWrite = 1 << 18;
+inline constexpr std::size_t kTextOutputSmallestWrite = 1 << 12;
+// Room past a whole write for the line that crosses it, carried to the next one, so that every
+// write but the last is whole: a line is at most this long.
+inline constexpr std::size_t kTextOutputCarry = 1 << 12;
 
 struct TextOutput {
     std::FILE* pFile;
@@ -15,19 +21,23 @@ struct TextOutput {
     bool bFailed;        // a write to pFile failed; later output is dropped
     int errNumber;       // errno of the first failed write
     std::size_t nUsed;
-    char acBuffer[kTextOutputBufferSize];
+    std::size_t nWriteSize; // the bytes of a whole write, chosen from what pFile is
+    char acBuffer[kTextOutputFileWrite + kTextOutputCarry];
 };
 
 void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bFlushEachLine);
 void PutBytes(TextOutput& sOut, const char* pBytes, std::size_t nBytes);
 // Writes out what is buffered, remembering a failure.
 void WriteBuffer(TextOutput& sOut);
+// Once a whole write is buffered: writes it and carries the rest to the buffer's start.
+void WriteWholeBuffer(TextOutput& sOut);
 
-// Room for a line of at most nMax bytes (at most the buffer's size), to be written in place and
+// Room for a line of at most nMax bytes (at most kTextOutputCarry), to be written in place and
 // then claimed, its newline included, with FinishLine.
 inline char* BeginLine(TextOutput& sOut, std::size_t nMax) {
-    if (kTextOutputBufferSize - sOut.nUsed < nMax) {
-        WriteBuffer(sOut);
+    (void)nMax;
+    if (sOut.nUsed >= sOut.nWriteSize) {
+        WriteWholeBuffer(sOut);
     }
     return sOut.acBuffer + sOut.nUsed;
 }
@@ -52,11 +62,13 @@ inline char* LineCursor(TextOutput& sOut) {
 inline void SetLineCursor(TextOutput& sOut, char* p) {
     sOut.nUsed = static_cast<std::size_t>(p - sOut.acBuffer);
 }
-// Room at p for a line of at most nMax bytes: the buffer is written out first when it is short.
+// Room at p for a line of at most nMax bytes (at most kTextOutputCarry): a whole write goes out
+// first once it is buffered.
 inline char* RoomForLine(TextOutput& sOut, char* p, std::size_t nMax) {
-    if (static_cast<std::size_t>(sOut.acBuffer + kTextOutputBufferSize - p) < nMax) [[unlikely]] {
+    (void)nMax;
+    if (p >= sOut.acBuffer + sOut.nWriteSize) [[unlikely]] {
         SetLineCursor(sOut, p);
-        WriteBuffer(sOut);
+        WriteWholeBuffer(sOut);
         p = LineCursor(sOut);
     }
     return p;

@@ -118,6 +118,11 @@ bool StampOfOpenFile(std::FILE* pFile, FileStamp& sStamp);
 
 bool IsTerminal(std::FILE* pFile);
 
+// What a stream writes to, for the size of its writes. nPipeBytes is a pipe's capacity where the
+// system tells it, else 0.
+enum class StreamKind { kRegularFile, kPipe, kOther };
+StreamKind KindOfStream(std::FILE* pFile, std::size_t& nPipeBytes);
+
 // SIGPIPE and SIGXFSZ ignored (dispositions, not handlers), so that a write past a closed pipe or
 // the file size limit fails with EPIPE or EFBIG instead of ending the process. Nothing on Windows.
 void IgnoreWriteSignals();

@@ -198,6 +198,27 @@ bool IsTerminal(std::FILE* pFile) {
     return isatty(fileno(pFile)) != 0;
 }
 
+StreamKind KindOfStream(std::FILE* pFile, std::size_t& nPipeBytes) {
+    nPipeBytes = 0;
+    struct stat st;
+    if (fstat(fileno(pFile), &st) != 0) {
+        return StreamKind::kOther;
+    }
+    if (S_ISREG(st.st_mode)) {
+        return StreamKind::kRegularFile;
+    }
+    if (!S_ISFIFO(st.st_mode)) {
+        return StreamKind::kOther;
+    }
+#ifdef F_GETPIPE_SZ
+    int nBytes = fcntl(fileno(pFile), F_GETPIPE_SZ);
+    if (nBytes > 0) {
+        nPipeBytes = static_cast<std::size_t>(nBytes);
+    }
+#endif
+    return StreamKind::kPipe;
+}
+
 void IgnoreWriteSignals() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);

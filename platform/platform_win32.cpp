@@ -244,6 +244,19 @@ bool IsTerminal(std::FILE* pFile) {
     return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))), &mMode) != 0;
 }
 
+StreamKind KindOfStream(std::FILE* pFile, std::size_t& nPipeBytes) {
+    // A pipe's buffer is its creator's choice, which the reading end cannot learn here.
+    nPipeBytes = 0;
+    switch (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))))) {
+    case FILE_TYPE_DISK:
+        return StreamKind::kRegularFile;
+    case FILE_TYPE_PIPE:
+        return StreamKind::kPipe;
+    default:
+        return StreamKind::kOther;
+    }
+}
+
 void IgnoreWriteSignals() {
     // A write to a closed pipe fails with an error on Windows already.
 }

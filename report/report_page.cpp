@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-static char acTemplateChunk[kTextOutputBufferSize];
+static char acTemplateChunk[kTextOutputDefaultWrite];
 
 // Whether the template changed under the read: more or fewer bytes than it held when opened
 // (unless a Ctrl-Z ended the text early), or another size or time now. An editor or a copy that

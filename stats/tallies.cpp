@@ -61,6 +61,7 @@ static constexpr char kMiddle[] = " (";
 static constexpr char kTail[] = " GB shared)\n";
 static constexpr std::size_t kLongestCheckedLine =
     sizeof kHead + kMachineNameSize + sizeof kMiddle + kGigabytesTextMax + sizeof kTail;
+static_assert(kLongestCheckedLine <= kTextOutputCarry, "a line fits the carry past a whole write");
 
 // "Checked NAME (N.NN GB shared)", written in place at p, which has room for kLongestCheckedLine
 // bytes; returns its end. One line for each machine is the hot path.
