@@ -7,8 +7,11 @@
 // Prints for each consumer of standard output (null for /dev/null, pipe, or file, one in the work
 // folder; all three in that order by default):
 //   consumer tool_us floor_us ratio tool_peak_rss_kb floor_peak_rss_kb stdout_bytes
-// (medians of the rounds' means; the ratio is the median of the rounds' ratios, the peaks the
-// largest seen). With BENCH_EACH_ROUND set, each round's two means go to standard error too.
+//            tool_cpu_us floor_cpu_us cpu_ratio
+// (medians of the rounds' means; the ratios are the medians of the rounds' ratios, the peaks the
+// largest seen). CPU time is user plus system time of the run, from wait4: on a shared machine
+// it spreads far less than the wall time, which waits on the disk and on other processes. With
+// BENCH_EACH_ROUND set, each round's two means go to standard error too.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -50,8 +53,13 @@ double NowUs() {
 
 struct Timing {
     double fUs;
+    double fCpuUs;
     long nRssKb;
 };
+
+double Microseconds(const timeval& sTime) {
+    return static_cast<double>(sTime.tv_sec) * 1e6 + static_cast<double>(sTime.tv_usec);
+}
 
 // One run of aszArgv with its standard output going to eConsumer. Opening the consumer (and
 // truncating the file) is done before the clock starts, syncing and closing it after it stops.
@@ -120,7 +128,8 @@ Timing RunOnce(const std::vector<char*>& aszArgv, Consumer eConsumer, int iCpu) 
         std::fprintf(stderr, "bench_rounds: %s failed (status %d)\n", aszArgv[0], nStatus);
         std::exit(1);
     }
-    return {fEnd - fStart, sUsage.ru_maxrss};
+    return {fEnd - fStart, Microseconds(sUsage.ru_utime) + Microseconds(sUsage.ru_stime),
+            sUsage.ru_maxrss};
 }
 
 double Median(std::vector<double> af) {
@@ -181,7 +190,7 @@ int main(int nArgs, char** aszArgs) {
     RunOnce(aszFloor, Consumer::kFile, aiCpus[0]);
 
     struct Series {
-        std::vector<double> afTool, afFloor, afRatio;
+        std::vector<double> afTool, afFloor, afRatio, afToolCpu, afFloorCpu, afCpuRatio;
         long nToolRss = 0, nFloorRss = 0;
     } asSeries[std::size(kConsumers)];
     for (int iRound = 0; iRound < nRounds; ++iRound) {
@@ -198,8 +207,10 @@ int main(int nArgs, char** aszArgs) {
                 RunOnce(aszFirst, kConsumers[c], iCpu), RunOnce(aszSecond, kConsumers[c], iCpu),
                 RunOnce(aszSecond, kConsumers[c], iCpu), RunOnce(aszFirst, kConsumers[c], iCpu)};
             Timing sFirst = {(asRun[0].fUs + asRun[3].fUs) / 2,
+                             (asRun[0].fCpuUs + asRun[3].fCpuUs) / 2,
                              std::max(asRun[0].nRssKb, asRun[3].nRssKb)};
             Timing sSecond = {(asRun[1].fUs + asRun[2].fUs) / 2,
+                              (asRun[1].fCpuUs + asRun[2].fCpuUs) / 2,
                               std::max(asRun[1].nRssKb, asRun[2].nRssKb)};
             Timing sTool = bToolFirst ? sFirst : sSecond;
             Timing sFloor = bToolFirst ? sSecond : sFirst;
@@ -207,9 +218,13 @@ int main(int nArgs, char** aszArgs) {
             s.afTool.push_back(sTool.fUs);
             s.afFloor.push_back(sFloor.fUs);
             s.afRatio.push_back(sTool.fUs / sFloor.fUs);
+            s.afToolCpu.push_back(sTool.fCpuUs);
+            s.afFloorCpu.push_back(sFloor.fCpuUs);
+            s.afCpuRatio.push_back(sTool.fCpuUs / sFloor.fCpuUs);
             if (bEachRound) {
-                std::fprintf(stderr, "round %d cpu %d %s %.1f %.1f\n", iRound, iCpu,
-                             kConsumerNames[c], sTool.fUs, sFloor.fUs);
+                std::fprintf(stderr, "round %d cpu %d %s %.1f %.1f cpu time %.1f %.1f\n", iRound,
+                             iCpu, kConsumerNames[c], sTool.fUs, sFloor.fUs, sTool.fCpuUs,
+                             sFloor.fCpuUs);
             }
             s.nToolRss = std::max(s.nToolRss, sTool.nRssKb);
             s.nFloorRss = std::max(s.nFloorRss, sFloor.nRssKb);
@@ -217,9 +232,10 @@ int main(int nArgs, char** aszArgs) {
     }
     for (std::size_t c : aiConsumers) {
         const Series& s = asSeries[c];
-        std::printf("%s %.1f %.1f %.4f %ld %ld %s\n", kConsumerNames[c], Median(s.afTool),
-                    Median(s.afFloor), Median(s.afRatio), s.nToolRss, s.nFloorRss,
-                    strStdoutBytes.c_str());
+        std::printf("%s %.1f %.1f %.4f %ld %ld %s %.1f %.1f %.4f\n", kConsumerNames[c],
+                    Median(s.afTool), Median(s.afFloor), Median(s.afRatio), s.nToolRss, s.nFloorRss,
+                    strStdoutBytes.c_str(), Median(s.afToolCpu), Median(s.afFloorCpu),
+                    Median(s.afCpuRatio));
     }
     return 0;
 }
