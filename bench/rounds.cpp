@@ -88,7 +88,7 @@ Timing RunOnce(const std::vector<char*>& aszArgv, Consumer eConsumer, int iCpu) 
     cpu_set_t sAll, sOne;
     sched_getaffinity(0, sizeof sAll, &sAll);
     CPU_ZERO(&sOne);
-    CPU_SET(iCpu, &sOne);
+    CPU_SET(static_cast<std::size_t>(iCpu), &sOne);
     if (sched_setaffinity(0, sizeof sOne, &sOne) != 0) {
         Fail("set the CPU");
     }
@@ -177,7 +177,7 @@ int main(int nArgs, char** aszArgs) {
     cpu_set_t sAllowed;
     sched_getaffinity(0, sizeof sAllowed, &sAllowed);
     for (int i = 0; i < CPU_SETSIZE; ++i) {
-        if (CPU_ISSET(i, &sAllowed)) {
+        if (CPU_ISSET(static_cast<std::size_t>(i), &sAllowed)) {
             aiCpus.push_back(i);
         }
     }

@@ -212,7 +212,7 @@ static DWORD RenameByHandle(const wchar_t* awFrom, const wchar_t* awTo, bool bRe
 // writable for the rename, and the attribute is set again on whichever page is then in place.
 static DWORD RenameByName(const wchar_t* awFrom, const wchar_t* awTo, DWORD mAttributes,
                           bool bReadOnly) {
-    if (bReadOnly && !SetFileAttributesW(awTo, mAttributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if (bReadOnly && !SetFileAttributesW(awTo, mAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
         return GetLastError();
     }
     // NOTE: no MOVEFILE_COPY_ALLOWED: a copy would not replace the page in one step.

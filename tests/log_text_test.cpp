@@ -24,7 +24,7 @@ TEST(CopyLogText, MatchesTheByteRuleOnRandomFields) {
     std::uint64_t nState = 99;
     for (int nCase = 0; nCase < 20000; ++nCase) {
         char acField[64];
-        std::size_t nWidth = nCase % 3 == 0 ? 64 : 1 + nCase % 64;
+        std::size_t nWidth = nCase % 3 == 0 ? 64 : 1 + static_cast<std::size_t>(nCase % 64);
         for (std::size_t i = 0; i < nWidth; ++i) {
             nState = nState * 6364136223846793005ull + 1442695040888963407ull;
             // Mostly letters, so that NULs and control bytes fall at every position.

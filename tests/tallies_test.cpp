@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         RankingCase{"infinity ranks first",
                     {{"P", 2}, {"I", std::numeric_limits<float>::infinity()}},
                     {{"I", std::numeric_limits<float>::infinity()}, {"P", 2}}}),
-    [](const ::testing::TestParamInfo<RankingCase>& info) {
-        std::string s = info.param.szWhat;
+    [](const ::testing::TestParamInfo<RankingCase>& sInfo) {
+        std::string s = sInfo.param.szWhat;
         for (char& c : s) {
             if (!std::isalnum(static_cast<unsigned char>(c))) {
                 c = '_';

@@ -89,9 +89,10 @@ static bool FillRecord(const std::vector<std::string>& as, MachineRecord& s,
     }
     s.bUseAltHost = static_cast<std::uint8_t>(nUseAlt);
     for (int k = 0; k < kCategoryCount && strField.empty(); ++k) {
-        if (!ParseFloat(as[5 + 2 * k], s.fCatSize[k])) {
+        std::size_t iField = 5 + 2 * static_cast<std::size_t>(k);
+        if (!ParseFloat(as[iField], s.fCatSize[k])) {
             strField = std::string(kCategoryWords[k]) + "_bytes";
-        } else if (!ParseInteger(as[6 + 2 * k], s.nCatFiles[k])) {
+        } else if (!ParseInteger(as[iField + 1], s.nCatFiles[k])) {
             strField = std::string(kCategoryWords[k]) + "_files";
         }
     }
