@@ -18,15 +18,14 @@ alignas(4096) static MachineRecord asReadChunk[kReadChunkRecords];
 // Checks every machine in database order, a chunk at a time; false when the service shrank the
 // database under the walk.
 static bool CheckAllMachines() {
-    for (std::int32_t i = 0; i < nMachines; i += kReadChunkRecords) {
-        std::int32_t nChunk = nMachines - i < kReadChunkRecords ? nMachines - i : kReadChunkRecords;
-        const MachineRecord* psChunk = ReadMachines(i, nChunk, asReadChunk);
+    return ForEachChunk(nMachines, [](std::int32_t iFirst, std::int32_t nChunk) {
+        const MachineRecord* psChunk = ReadMachines(iFirst, nChunk, asReadChunk);
         if (psChunk == nullptr) {
             return false;
         }
         CheckMachines(psChunk, nChunk, sStdout);
-    }
-    return true;
+        return true;
+    });
 }
 
 int RunStatistics() {

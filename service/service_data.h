@@ -77,6 +77,22 @@ inline constexpr const char* kDatabaseFileName = "SearchMachineDB.dat";
 inline constexpr std::int32_t kReadChunkRecords = 1024;
 static_assert(kReadChunkRecords * kMachineRecordSize % 4096 == 0, "chunks of whole pages");
 
+// Calls fVisit(iFirst, nChunk) for the walk's chunks of nCount records in order, each of
+// kReadChunkRecords or what remains, while it returns true; false when a visit returned false.
+// The loop counts what remains, so that a count at INT32_MAX cannot carry the index past it.
+template <typename Visit> bool ForEachChunk(std::int32_t nCount, Visit fVisit) {
+    std::int32_t iFirst = 0;
+    while (iFirst < nCount) {
+        std::int32_t nLeft = nCount - iFirst;
+        std::int32_t nChunk = nLeft < kReadChunkRecords ? nLeft : kReadChunkRecords;
+        if (!fVisit(iFirst, nChunk)) {
+            return false;
+        }
+        iFirst += nChunk;
+    }
+    return true;
+}
+
 struct SegmentView;
 
 // nBytes at nOffset of a segment attached for reading: in place or copied into pBuffer, bytes

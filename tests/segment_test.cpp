@@ -130,6 +130,36 @@ TEST(CountMachines, WholeRecordsOfTheFileButNoMoreThanTheView) {
     }
 }
 
+// The walk's chunks cover the records once, in order, and end at the count: at the cap too, where
+// an index stepped by whole chunks would pass INT32_MAX after the last one.
+TEST(ForEachChunk, CoversEveryRecordOnceUpToTheCap) {
+    for (std::int32_t nCount :
+         {0, 1, kReadChunkRecords - 1, kReadChunkRecords, kReadChunkRecords + 1,
+          INT32_MAX - kReadChunkRecords + 1, INT32_MAX}) {
+        std::int64_t nNext = 0;
+        std::int64_t nVisits = 0;
+        bool bInOrder = true;
+        EXPECT_TRUE(ForEachChunk(nCount, [&](std::int32_t iFirst, std::int32_t nChunk) {
+            bInOrder = bInOrder && iFirst == nNext && nChunk > 0 && nChunk <= kReadChunkRecords;
+            nNext = std::int64_t{iFirst} + nChunk;
+            ++nVisits;
+            return bInOrder;
+        }));
+        EXPECT_TRUE(bInOrder) << nCount << " records";
+        EXPECT_EQ(nNext, nCount);
+        EXPECT_EQ(nVisits, (std::int64_t{nCount} + kReadChunkRecords - 1) / kReadChunkRecords);
+    }
+}
+
+TEST(ForEachChunk, StopsAtTheFirstFailedVisit) {
+    int nVisits = 0;
+    EXPECT_FALSE(ForEachChunk(5 * kReadChunkRecords, [&](std::int32_t iFirst, std::int32_t) {
+        ++nVisits;
+        return iFirst < 2 * kReadChunkRecords;
+    }));
+    EXPECT_EQ(nVisits, 3);
+}
+
 TEST(FormDatabasePath, JoinsWithThePlatformSeparatorWhileItFits) {
     char szPath[kPathBufferSize];
     ASSERT_TRUE(FormDatabasePath("base", 4, szPath));
