@@ -83,7 +83,11 @@ void PutBytes(TextOutput& sOut, const char* pBytes, std::size_t nBytes) {
 }
 
 void PutInt(TextOutput& sOut, std::int32_t n) {
-    char acText[12];
+    PutInt64(sOut, n);
+}
+
+void PutInt64(TextOutput& sOut, std::int64_t n) {
+    char acText[20]; // "-9223372036854775808"
     std::to_chars_result r = std::to_chars(acText, acText + sizeof acText, n);
     PutBytes(sOut, acText, static_cast<std::size_t>(r.ptr - acText));
 }

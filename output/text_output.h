@@ -50,6 +50,7 @@ inline void FinishLine(TextOutput& sOut, char* pEnd) {
     }
 }
 void PutInt(TextOutput& sOut, std::int32_t n);
+void PutInt64(TextOutput& sOut, std::int64_t n);
 void PutGigabytes(TextOutput& sOut, float fBytes);
 void EndLine(TextOutput& sOut);
 

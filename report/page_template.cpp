@@ -73,7 +73,7 @@ template <int kCategory> static void WriteTopTenCategory(TextOutput& sOut) {
 }
 
 static void WriteTotalFiles(TextOutput& sOut) {
-    PutInt(sOut, sAll.nFiles);
+    PutInt64(sOut, sAll.nFiles);
 }
 
 static void WriteTotalGigabytes(TextOutput& sOut) {

@@ -94,14 +94,24 @@ void CheckMachine(const MachineRecord* psMachine, TextOutput& sOut) {
 #if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
 // The seven tallies of a run of machines, in vector lanes: category sums and last ranked sizes of
 // categories 0-3 and 4-5 (its two upper lanes 0, so that they never rank), the overall ones
-// alone. Nearly every machine ranks nowhere, so the last ranked sizes change rarely.
+// alone; the file sums in 64-bit lanes, two categories a vector. Nearly every machine ranks
+// nowhere, so the last ranked sizes change rarely.
 struct TallyLanes {
     __m128 vSize03, vSize45;
-    __m128i vFiles03, vFiles45;
+    __m128i vFiles01, vFiles23, vFiles45;
     __m128 vLast03, vLast45;
     float fAllSize, fAllLast;
-    std::uint32_t nAllFiles;
+    std::int64_t nAllFiles;
 };
+
+// The low two signed 32-bit lanes of v as two 64-bit lanes, and the high two (SSE2 has no
+// sign-extending move).
+static inline __m128i WidenLow(__m128i v) {
+    return _mm_unpacklo_epi32(v, _mm_srai_epi32(v, 31));
+}
+static inline __m128i WidenHigh(__m128i v) {
+    return _mm_unpackhi_epi32(v, _mm_srai_epi32(v, 31));
+}
 
 static void LoadLastRanked(TallyLanes& sLanes) {
     auto Last = [](int k) { return sCategory[k].fTopSize[kTopTenSize - 1]; };
@@ -116,27 +126,29 @@ static TallyLanes LoadTallyLanes() {
     auto Files = [](int k) { return sCategory[k].nFiles; };
     sLanes.vSize03 = _mm_setr_ps(Size(0), Size(1), Size(2), Size(3));
     sLanes.vSize45 = _mm_setr_ps(Size(4), Size(5), 0.0f, 0.0f);
-    sLanes.vFiles03 = _mm_setr_epi32(Files(0), Files(1), Files(2), Files(3));
-    sLanes.vFiles45 = _mm_setr_epi32(Files(4), Files(5), 0, 0);
+    sLanes.vFiles01 = _mm_set_epi64x(Files(1), Files(0));
+    sLanes.vFiles23 = _mm_set_epi64x(Files(3), Files(2));
+    sLanes.vFiles45 = _mm_set_epi64x(Files(5), Files(4));
     sLanes.fAllSize = sAll.fSize;
-    sLanes.nAllFiles = static_cast<std::uint32_t>(sAll.nFiles);
+    sLanes.nAllFiles = sAll.nFiles;
     LoadLastRanked(sLanes);
     return sLanes;
 }
 
 static void StoreTallyLanes(const TallyLanes& sLanes) {
     float afSize[8];
-    std::int32_t anFiles[8];
+    std::int64_t anFiles[kCategoryCount];
     _mm_storeu_ps(afSize, sLanes.vSize03);
     _mm_storeu_ps(afSize + 4, sLanes.vSize45);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(anFiles), sLanes.vFiles03);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(anFiles), sLanes.vFiles01);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(anFiles + 2), sLanes.vFiles23);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(anFiles + 4), sLanes.vFiles45);
     for (int k = 0; k < kCategoryCount; ++k) {
         sCategory[k].fSize = afSize[k];
         sCategory[k].nFiles = anFiles[k];
     }
     sAll.fSize = sLanes.fAllSize;
-    sAll.nFiles = static_cast<std::int32_t>(sLanes.nAllFiles);
+    sAll.nFiles = sLanes.nAllFiles;
 }
 
 // Ranks the machine in each tally whose bit is set in mBeats, with the sizes it was compared by.
@@ -168,11 +180,12 @@ void CheckMachines(const MachineRecord* psMachines, std::int32_t nCount, TextOut
         __m128i vFiles03 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ps->nCatFiles));
         __m128i vFiles45 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ps->nCatFiles + 4));
         float fTotalSize = ps->fTotalSize;
-        auto nTotalFiles = static_cast<std::uint32_t>(ps->nTotalFiles);
+        std::int32_t nTotalFiles = ps->nTotalFiles;
         s.vSize03 = _mm_add_ps(s.vSize03, vCat03);
         s.vSize45 = _mm_add_ps(s.vSize45, vCat45);
-        s.vFiles03 = _mm_add_epi32(s.vFiles03, vFiles03);
-        s.vFiles45 = _mm_add_epi32(s.vFiles45, vFiles45);
+        s.vFiles01 = _mm_add_epi64(s.vFiles01, WidenLow(vFiles03));
+        s.vFiles23 = _mm_add_epi64(s.vFiles23, WidenHigh(vFiles03));
+        s.vFiles45 = _mm_add_epi64(s.vFiles45, WidenLow(vFiles45));
         s.fAllSize = s.fAllSize + fTotalSize;
         s.nAllFiles += nTotalFiles;
         int mBeats = _mm_movemask_ps(_mm_cmpgt_ps(vCat03, s.vLast03)) |

@@ -9,7 +9,9 @@ inline constexpr int kTopTenSize = 10; // machines ranked per tally
 
 // One tally. Filled slots come first, each with a size above 0; an empty slot is 0.0 and zeros.
 struct CategoryStats {
-    std::int32_t nFiles;
+    // The file counts summed in 64 bits: 2^31 records of up to 2^31 files each cannot overflow
+    // it, where a 32-bit sum wrapped to a negative total at ten million machines.
+    std::int64_t nFiles;
     float fSize;
     float fTopSize[kTopTenSize];
     // Copies of the ranked machines, slot for slot with fTopSize: a record read from the service
@@ -28,9 +30,7 @@ void RankMachine(CategoryStats& sStats, const MachineRecord* psMachine, float fS
 
 inline void AddToTopTen(CategoryStats& sStats, const MachineRecord* psMachine, float fSize,
                         std::int32_t nFiles) {
-    // The sum wraps as the 32-bit counter it is, rather than overflowing into undefined behaviour.
-    sStats.nFiles = static_cast<std::int32_t>(static_cast<std::uint32_t>(sStats.nFiles) +
-                                              static_cast<std::uint32_t>(nFiles));
+    sStats.nFiles += nFiles;
     sStats.fSize = sStats.fSize + fSize;
     // Sizes are sorted, so most machines, once the list is full, are done with one compare.
     if (fSize > sStats.fTopSize[kTopTenSize - 1]) {

@@ -106,6 +106,13 @@ TEST_F(ReportTest, ExpandsEveryDirective) {
     }
 }
 
+TEST_F(ReportTest, FileTotalIsTheTrueSumPast32Bits) {
+    aMachines.assign(3, MakeMachine("big", 1.0f, INT32_MAX));
+    ResetTallies();
+    CheckAll();
+    EXPECT_EQ(Expand("%F"), "6442450941");
+}
+
 TEST_F(ReportTest, ReadsLineEndsAsTheTextModeOfThePlatform) {
     // Windows reads CR LF as one newline (the stream writes it back as CR LF); a lone CR stays.
     EXPECT_EQ(Expand("a\r\nb\rc"), kWindows ? "a\nb\rc" : "a\r\nb\rc");

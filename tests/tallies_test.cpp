@@ -113,12 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
         return s;
     });
 
-TEST(AddToTopTen, FileSumWrapsAsA32BitCounter) {
+TEST(AddToTopTen, FileSumIsTheTrueSumPast32Bits) {
     MachineRecord s = MakeMachine("big");
     CategoryStats sStats = {};
     AddToTopTen(sStats, &s, 1.0f, std::numeric_limits<std::int32_t>::max());
     AddToTopTen(sStats, &s, 1.0f, 1);
-    EXPECT_EQ(sStats.nFiles, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(sStats.nFiles, std::int64_t{1} << 31);
+    for (int i = 0; i < 4; ++i) { // a count read as negative takes away, as the record says
+        AddToTopTen(sStats, &s, 1.0f, std::numeric_limits<std::int32_t>::min());
+    }
+    EXPECT_EQ(sStats.nFiles, -(std::int64_t{3} << 31));
 }
 
 TEST(AddToTopTen, SizeSumIsRoundedToFloatAfterEachAddition) {
@@ -255,7 +259,13 @@ TEST(CheckMachines, MatchesCheckMachineOneRecordAtATime) {
     ResetTallies();
     EXPECT_EQ(strBatched, strOneByOne);
     for (std::size_t k = 0; k < aOneByOne.size(); ++k) {
-        EXPECT_EQ(0, std::memcmp(&aBatched[k], &aOneByOne[k], sizeof(CategoryStats)))
+        // Field by field: the record's padding is no part of the tally.
+        const CategoryStats& sA = aBatched[k];
+        const CategoryStats& sB = aOneByOne[k];
+        EXPECT_EQ(sA.nFiles, sB.nFiles) << "tally " << k;
+        EXPECT_EQ(0, std::memcmp(&sA.fSize, &sB.fSize, sizeof sA.fSize)) << "tally " << k;
+        EXPECT_EQ(0, std::memcmp(sA.fTopSize, sB.fTopSize, sizeof sA.fTopSize)) << "tally " << k;
+        EXPECT_EQ(0, std::memcmp(sA.asTopMachine, sB.asTopMachine, sizeof sA.asTopMachine))
             << "tally " << k;
     }
 }

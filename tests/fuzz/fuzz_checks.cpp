@@ -97,7 +97,7 @@ void CheckAllAndVerify(const std::vector<MachineRecord>& aRecords, CapturedOutpu
                               aRecords.size() * kMachineRecordSize);
     FUZZ_CHECK(static_cast<std::size_t>(nMachines) == aRecords.size());
     CategoryStats asLiteral[kCategoryCount + 1] = {};
-    std::int32_t anFiles[kCategoryCount + 1] = {};
+    std::int64_t anFiles[kCategoryCount + 1] = {};
     float afSize[kCategoryCount + 1] = {};
     std::string strExpected;
     TextOutput& sOut = StartCapture(sCapture);
@@ -113,8 +113,7 @@ void CheckAllAndVerify(const std::vector<MachineRecord>& aRecords, CapturedOutpu
             float fSize = bAll ? sRecord.fTotalSize : sRecord.fCatSize[k];
             std::int32_t nFiles = bAll ? sRecord.nTotalFiles : sRecord.nCatFiles[k];
             LiteralAddToTopTen(asLiteral[k], &sRecord, fSize);
-            anFiles[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(anFiles[k]) +
-                                                   static_cast<std::uint32_t>(nFiles));
+            anFiles[k] += nFiles;
             afSize[k] = afSize[k] + fSize;
         }
         std::string strName = BoundedText(sRecord.szName, kMachineNameSize);

@@ -33,7 +33,7 @@ static void LiteralExpand(const std::string& strTemplate, TextOutput& sOut) {
         } else if (c == 'A' || c == 'a') {
             PrintTopTen(sAll, sOut);
         } else if (c == 'F' || c == 'f') {
-            PutInt(sOut, sAll.nFiles);
+            PutInt64(sOut, sAll.nFiles);
         } else if (c == 'G' || c == 'g') {
             PutGigabytes(sOut, sAll.fSize);
         } else if (c == 'T' || c == 't') {
