@@ -98,8 +98,7 @@ case_template_rewritten() {
     start_serving --machines "$fx/three.csv" || return 1
     cp "$work/big.html" template.html && run_tool && cp stats.html "$work/full.html"
     : > template.html && run_tool && cp stats.html "$work/empty.html"
-    (while :; do cp "$work/big.html" template.html; done) &
-    writer=$!
+    start_writer 'cp "$work/big.html" template.html'
     for i in $(seq "$runs"); do
         printf '%s' "$kPreviousPage" > stats.html
         run_tool
@@ -115,7 +114,7 @@ case_template_rewritten() {
         esac
         [ "$fails" = 0 ] || break
     done
-    kill "$writer" && wait "$writer" 2>/dev/null
+    stop_writer
     stop_serving
     echo "$changed of $runs runs found the template changing under the read"
 }

@@ -7,6 +7,16 @@
 [ -z "${EMULATOR:-}" ] || . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env.sh"
 
 readonly kSkip=77
+
+# Each case's segments in a /dev/shm of its own (Linux, as root): another case, another suite
+# on this machine or a real service then never meets its names, and nothing a case leaves there
+# outlives it. Under wine the names live in the build's own wineserver.
+own_segment_names() { # own_segment_names SCRIPT ARGS...
+    [ -z "${GLIMMER_OWN_SHM:-}" ] && [ -z "${EMULATOR:-}" ] && [ "${2:-}" != --list ] || return 0
+    unshare --mount true 2>/dev/null || return 0
+    exec env GLIMMER_OWN_SHM=1 unshare --mount --propagation private sh -c \
+        'mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /dev/shm && exec bash "$0" "$@"' "$@"
+}
 readonly kStatTail=" -- Make sure Glimmerquarry is running"
 readonly kPreviousPage="previous page"
 readonly kBlankChecked="Checked  (0.00 GB shared)"
@@ -218,6 +228,42 @@ stop_serving() {
     wait "$pid"
 }
 
+# Runs COMMAND again and again in the background until stop_writer. It looks at a flag before
+# each round and stop_writer waits for the round under way, so no write of it comes later: a
+# writer killed mid-round could leave a command running that writes after the case restored
+# what it changed.
+start_writer() { # start_writer COMMAND
+    : > "$work/writing"
+    (while [ -e "$work/writing" ]; do eval "$1"; done) &
+    writer=$!
+}
+
+stop_writer() {
+    rm -f "$work/writing"
+    wait "$writer"
+}
+
+# The sample service removes its segments when it ends, so one left after a case is a writer
+# still running or a service that was not stopped: it would meet the next case.
+expect_no_segments_left() {
+    [ -z "$EMULATOR" ] || return 0
+    local left
+    if [ -n "${GLIMMER_OWN_SHM:-}" ]; then
+        left=$(ls -A /dev/shm)
+    else
+        left=$(ls -A /dev/shm | grep -i '^qv72_')
+    fi
+    [ -z "$left" ] || fail "segments left behind: $(echo $left)"
+}
+
+# The end of a case: 0 when it passed, 77 when skipped (given its status), 1 when it failed.
+finish_case() { # finish_case NAME STATUS
+    [ "$2" = $kSkip ] && { echo "skipped on $PLATFORM"; exit $kSkip; }
+    expect_no_segments_left
+    [ $fails = 0 ] || exit 1
+    echo "passed: $1"
+}
+
 # The main of a script whose cases are its functions case_NAME: --list names them, NAME runs one
 # in a fresh site and exits 0 when it passed, 77 when skipped, 1 when it failed.
 run_case_functions() { # run_case_functions --list | NAME
@@ -227,9 +273,8 @@ run_case_functions() { # run_case_functions --list | NAME
     fi
     [ $# = 1 ] || { echo "usage: $(basename "$0") CASE | --list" >&2; exit 2; }
     declare -F "case_$1" > /dev/null || { echo "no case named $1" >&2; exit 2; }
+    own_segment_names "$0" "$@"
     enter_site
     "case_$1"
-    [ $? = $kSkip ] && { echo "skipped on $PLATFORM"; exit $kSkip; }
-    [ $fails = 0 ] || exit 1
-    echo "passed: $1"
+    finish_case "$1" $?
 }

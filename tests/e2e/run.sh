@@ -389,6 +389,7 @@ if [ "${1:-}" = --list ]; then
     exit 0
 fi
 [ $# = 1 ] || { echo "usage: run.sh CASE | --list" >&2; exit 2; }
+own_segment_names "$0" "$@"
 enter_site
 wanted=$1
 picked=()
@@ -404,7 +405,4 @@ if [ "${picked[0]}" = row ]; then
 else
     "case_$1"
 fi
-rc=$?
-[ $rc = $kSkip ] && { echo "skipped"; exit $kSkip; }
-[ $fails = 0 ] || exit 1
-echo "passed: $1"
+finish_case "$1" $?

@@ -129,11 +129,7 @@ case_shrinking_control() {
     local segment=/dev/shm/QV72_GlimmerControl i writer signalled=0
     start_serving --machines "$fx/three.csv" || return 1
     cp "$segment" "$work/control.copy"
-    while :; do
-        truncate -s 0 "$segment"
-        cat "$work/control.copy" > "$segment"
-    done &
-    writer=$!
+    start_writer 'truncate -s 0 "$segment"; cat "$work/control.copy" > "$segment"'
     for i in $(seq 300); do
         printf '%s' "$kPreviousPage" > stats.html
         run_tool
@@ -146,8 +142,7 @@ case_shrinking_control() {
         *) fail "run $i: exit status $status (killed by a signal?)"; signalled=$((signalled + 1)) ;;
         esac
     done
-    kill "$writer"
-    wait "$writer" 2>/dev/null
+    stop_writer
     cat "$work/control.copy" > "$segment"
     stop_serving
     [ "$signalled" = 0 ] || echo "$signalled of 300 runs ended by a signal"
