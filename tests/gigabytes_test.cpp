@@ -37,6 +37,9 @@ TEST(FormatGigabytes, RoundsTheExactValueAndSpellsSpecialsBySign) {
         {0.0078125f * kGiB, "0.01"},
         {5368709.0f, "0.00"},          // just under 0.005 GiB, as the float holds it
         {1099506253824.0f, "1023.99"}, // 1023.995 GiB as a float lies below the tie
+        {1e6f * kGiB, "1000000.00"},   // the first size past the inline path's eight digits
+        {std::nextafter(1e6f * kGiB, 0.0f), "999999.94"}, // the last size inside them
+        {-1e6f * kGiB, "-1000000.00"},
         {1.0f, "0.00"},
         {-1.0f, "-0.00"},
         {FloatFromBits(1), "0.00"}, // the smallest subnormal

@@ -139,11 +139,17 @@ TEST(SameMachineName, IgnoresAsciiCaseOnlyAndStopsAt64Bytes) {
     EXPECT_FALSE(SameMachineName("media", "media2"));
     EXPECT_FALSE(SameMachineName("caf\xC9", "caf\xE9")); // not ASCII letters: compared as bytes
     EXPECT_FALSE(SameMachineName("a@", "a`"));           // neighbours of the letter ranges
+    EXPECT_FALSE(SameMachineName("a[", "a{"));
+    EXPECT_TRUE(SameMachineName("AZaz", "azAZ")); // both ends of the letter ranges fold
     MachineRecord sA = MakeMachine(std::string(64, 'x'));
     MachineRecord sB = MakeMachine(std::string(64, 'X'));
     std::memcpy(sA.szAltHost, "one", 4); // the bytes after an unterminated name differ
     std::memcpy(sB.szAltHost, "two", 4);
     EXPECT_TRUE(SameMachineName(sA.szName, sB.szName));
+    // Unterminated names that differ only in their 64th byte are two machines.
+    MachineRecord sC = MakeMachine(std::string(63, 'x') + "c");
+    MachineRecord sD = MakeMachine(std::string(63, 'x') + "d");
+    EXPECT_FALSE(SameMachineName(sC.szName, sD.szName));
 }
 
 TEST(AddToTopTen, SizeFirstWalkRanksAsTheLiteralWalk) {
