@@ -1,5 +1,6 @@
 # What is installed and packaged: on Linux a Debian package (the tool, its man page, the template
-# as a configuration file and the pristine sample, systemd units, web server examples), on
+# and the web server snippets as configuration files, the pristine sample, systemd units, the
+# sample service), on
 # Windows a ZIP to unpack next to the service (the tool and the sample service, each with a
 # version resource, the template, a README and a Task Scheduler task).
 include(GNUInstallDirs)
@@ -89,6 +90,9 @@ if(GLIMMER_DEBIAN_BUILD_FLAGS)
         target_compile_options(${sTarget} PRIVATE ${aDebianCPPFLAGS} ${aDebianCXXFLAGS})
     endforeach()
     target_link_options(glimmerstats PRIVATE ${aDebianLDFLAGS})
+    # The sample service ships for previews of a template: with its C++ runtime inside, so that
+    # the package depends on the C library alone, as the tool does.
+    target_link_options(glimmersim PRIVATE ${aDebianLDFLAGS} -static-libstdc++ -static-libgcc)
 endif()
 
 # Compressed texts as Debian ships them (gzip -9n: no name, no time).
@@ -98,6 +102,7 @@ function(glimmer_gzip_text source target)
     execute_process(COMMAND ${GZIP_PROGRAM} -9nf ${GLIMMER_STAGE}/${target} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 glimmer_gzip_text(${GLIMMER_PACKAGING}/debian/changelog changelog.Debian)
+glimmer_gzip_text(${GLIMMER_PACKAGING}/debian/NEWS NEWS.Debian)
 # The man page names the sample template's path under the prefix installed to, which
 # cmake --install --prefix and the package's /usr give only at install time.
 set(GLIMMER_DATADIR "@GLIMMER_DATADIR@")
@@ -126,19 +131,24 @@ configure_file(${GLIMMER_PACKAGING}/debian/copyright.in ${GLIMMER_STAGE}/copyrig
 
 install(TARGETS glimmerstats RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES examples/template.html DESTINATION ${CMAKE_INSTALL_DATADIR}/glimmerstats)
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The screenshots README.md shows.
-install(FILES docs/stats-page.png docs/stats-page-phone.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-install(FILES ${GLIMMER_PACKAGING}/web/nginx.conf ${GLIMMER_PACKAGING}/web/apache.conf
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${GLIMMER_STAGE}/glimmerstats.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# Only in the package, which installs to /usr: the units name /usr/bin/glimmerstats.
+# Only in the package, which installs to /usr: the units name /usr/bin/glimmerstats. Its
+# documentation is the man page and a short README.Debian; the whole README is the source's.
 install(FILES ${GLIMMER_STAGE}/copyright ${GLIMMER_STAGE}/changelog.Debian.gz
+              ${GLIMMER_STAGE}/NEWS.Debian.gz ${GLIMMER_PACKAGING}/debian/README.Debian
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-# The template the service's page is made from: a configuration file, which upgrades keep.
-install(FILES examples/template.html DESTINATION /etc/glimmerstats COMPONENT debian EXCLUDE_FROM_ALL)
+# The sample service, to preview a template where no service runs.
+install(TARGETS glimmersim RUNTIME DESTINATION lib/glimmerstats COMPONENT debian EXCLUDE_FROM_ALL)
+# The template the service's page is made from and the web servers' snippets: configuration
+# files, which upgrades keep, where a server may include them from (never /usr/share/doc).
+install(FILES examples/template.html ${GLIMMER_PACKAGING}/web/nginx.conf
+              ${GLIMMER_PACKAGING}/web/apache.conf
+        DESTINATION /etc/glimmerstats COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${GLIMMER_PACKAGING}/linux/glimmerstats.service ${GLIMMER_PACKAGING}/linux/glimmerstats.timer
         DESTINATION lib/systemd/system COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${GLIMMER_PACKAGING}/linux/glimmerstats.tmpfiles DESTINATION lib/tmpfiles.d
+        RENAME glimmerstats.conf COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${GLIMMER_PACKAGING}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME glimmerstats COMPONENT debian EXCLUDE_FROM_ALL)
 set(CPACK_INSTALL_CMAKE_PROJECTS
@@ -148,7 +158,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The Debian revision of this packaging: 1.0.0-1.
+# The Debian revision of this packaging: the version's -1.
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLIMMER_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -160,7 +170,8 @@ most, overall and for each kind of file, prints one line per machine and
 expands a template into a statistics page to publish on an intranet.
 .
 The package holds a systemd service and timer that make the page every 15
-minutes as an unprivileged user, and a sample template.")
+minutes as an unprivileged user, a sample template, web server snippets and a
+sample service to preview a template with.")
 # dpkg-shlibdeps computes the libraries; adduser makes the service's user.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
