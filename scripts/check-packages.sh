@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package and the Windows ZIP and checks both: their contents, lintian, the
-# man page, the systemd units, the web server examples and the Task Scheduler task, that a second
-# build of the .deb is byte for byte the same, and an install-run-upgrade-remove of the .deb on
-# this machine (dpkg -i and -P, as root: it leaves nothing behind, the account it keeps on purge
-# removed by the test itself).
-# Installs what is missing.
+# man page, the systemd units and the Task Scheduler task, that a second build of the .deb is byte
+# for byte the same, and, as root, the .deb's install, runs under systemd, web servers, upgrades
+# and purge in a Debian 12 container booted with its own systemd (tests/package/container_deb.sh),
+# never on this machine: nothing of its packages, /etc, /var or accounts changes. Without root or
+# a container those tests are skipped, saying why. Installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,8 +40,16 @@ echo "== package: debian"
 bash tests/package/check_deb.sh "$deb" "$version" || status=1
 echo "== package: debian, built again elsewhere"
 bash tests/package/check_reproducible.sh "$deb" || status=1
-echo "== package: debian, install, run, upgrade and remove"
-$sudo env GLIMMERSIM="$PWD/build/deb/glimmersim" bash tests/package/install_deb.sh "$deb" || status=1
+echo "== package: debian, install, run, upgrade and remove, in a container under systemd"
+# This machine as it was before: the tests inside must not reach it.
+host_state() {
+    dpkg-query -W -f='${db:Status-Abbrev} ${Version}\n' glimmerstats 2>/dev/null
+    sha256sum /etc/passwd /etc/group
+    ls -ld /etc/glimmerstats /var/lib/glimmerstats /var/log/glimmerstats 2>/dev/null
+}
+before=$(host_state)
+$sudo bash tests/package/container_deb.sh "$deb" "$PWD/build/deb/glimmersim" || status=1
+[ "$(host_state)" = "$before" ] || { echo "FAIL: the container's tests changed this machine"; status=1; }
 echo "== package: windows"
 bash tests/package/check_zip.sh "$zip" "$version" || status=1
 exit $status

@@ -7,9 +7,10 @@ packages=(cmake ninja-build g++ libgtest-dev)
 if [ "${1:-test}" = test ]; then
     packages+=(googletest g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev chromium valgrind
                libbenchmark-dev acl
-               # the package checks
-               dpkg-dev lintian mandoc man-db groff-base systemd adduser libxml2-utils unzip strace curl
-               nginx apache2
+               # the package checks; the container that the install tests run in, whose root
+               # debootstrap makes (the web servers are installed there, not here)
+               dpkg-dev lintian mandoc man-db groff-base systemd libxml2-utils unzip
+               systemd-container debootstrap
                binutils-mingw-w64-x86-64)
 fi
 

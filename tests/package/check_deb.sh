@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the Debian package as built: its files, control fields, lintian, the man page and the
-# units' consistency and sandboxing, the hardening of the binary and the web server examples.
+# units' consistency and sandboxing, and the hardening of the binaries.
 # Usage: check_deb.sh DEB VERSION (the upstream version; the package's has a Debian revision)
 deb=$1
 version=$2
@@ -11,18 +11,19 @@ trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work/root" || { echo "FAIL: dpkg-deb cannot unpack $deb"; exit 1; }
 
 # Exactly these files, owned by root.
-expected_files='./etc/glimmerstats/template.html
+expected_files='./etc/glimmerstats/apache.conf
+./etc/glimmerstats/nginx.conf
+./etc/glimmerstats/template.html
 ./usr/bin/glimmerstats
+./usr/lib/glimmerstats/glimmersim
 ./usr/lib/systemd/system/glimmerstats.service
 ./usr/lib/systemd/system/glimmerstats.timer
+./usr/lib/tmpfiles.d/glimmerstats.conf
 ./usr/share/doc/glimmerstats/LICENSE
-./usr/share/doc/glimmerstats/README.md
+./usr/share/doc/glimmerstats/NEWS.Debian.gz
+./usr/share/doc/glimmerstats/README.Debian
 ./usr/share/doc/glimmerstats/changelog.Debian.gz
 ./usr/share/doc/glimmerstats/copyright
-./usr/share/doc/glimmerstats/docs/stats-page-phone.png
-./usr/share/doc/glimmerstats/docs/stats-page.png
-./usr/share/doc/glimmerstats/examples/apache.conf
-./usr/share/doc/glimmerstats/examples/nginx.conf
 ./usr/share/glimmerstats/template.html
 ./usr/share/lintian/overrides/glimmerstats
 ./usr/share/man/man1/glimmerstats.1.gz'
@@ -30,19 +31,28 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 [ "$files" = "$expected_files" ] || { fail "the package's files differ"; diff <(echo "$expected_files") <(echo "$files"); }
 owners=$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)
 [ "$owners" = root/root ] || fail "files not owned by root: $owners"
-readelf -S "$work/root/usr/bin/glimmerstats" | grep -q -e '\.symtab' -e '\.debug' &&
-    fail "/usr/bin/glimmerstats is not stripped"
+for binary in usr/bin/glimmerstats usr/lib/glimmerstats/glimmersim; do
+    readelf -S "$work/root/$binary" | grep -q -e '\.symtab' -e '\.debug' && fail "/$binary is not stripped"
+done
 for template in etc/glimmerstats usr/share/glimmerstats; do
     cmp -s "$work/root/$template/template.html" "$source/examples/template.html" ||
         fail "/$template/template.html is not examples/template.html"
 done
-# An administrator's edits to the template survive upgrades, and dpkg asks on a conflict.
-[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/glimmerstats/template.html ] ||
-    fail "the template in /etc is not the one conffile"
-# The README's pictures are in the package.
-grep -o '](docs/[^)]*)' "$source/README.md" | sed 's/^](\(.*\))$/\1/' | while read -r picture; do
-    [ -f "$work/root/usr/share/doc/glimmerstats/$picture" ] || echo "$picture"
-done | grep . && fail "README.md shows pictures the package lacks"
+# An administrator's edits to the template and the web servers' snippets survive upgrades, and
+# dpkg asks on a conflict.
+conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | sort)
+[ "$conffiles" = "$(printf '/etc/glimmerstats/%s\n' apache.conf nginx.conf template.html)" ] ||
+    fail "the conffiles are not the template and the two snippets: $conffiles"
+# The documentation compressed where it is larger than 4 kB, as policy asks.
+find "$work/root/usr/share/doc" -type f -size +4k -not -name '*.gz' | grep . && fail "uncompressed documentation over 4 kB"
+# The newest changelog entry is this package's, and NEWS.Debian names it too.
+for news in changelog NEWS; do
+    entry=$(zcat "$work/root/usr/share/doc/glimmerstats/$news.Debian.gz" | head -1)
+    [[ "$entry" == "glimmerstats ($(dpkg-deb -f "$deb" Version)) "* ]] || fail "$news.Debian starts with: $entry"
+done
+# The log's folder is root's, made before any run.
+[ "$(cat "$work/root/usr/lib/tmpfiles.d/glimmerstats.conf" | grep -v '^#')" = 'd /var/log/glimmerstats 0755 root root -' ] ||
+    fail "the tmpfiles.d line is not root's 0755 /var/log/glimmerstats"
 
 echo "-- hardening"
 # The flags Debian builds with: stack protector, fortify, control-flow protection, relro, now.
@@ -121,11 +131,18 @@ second=$(date -d "$(echo "$elapses" | sed -n 2p)" +%s)
 [ "$(key Persistent "$timer")" = true ] || fail "the timer does not catch up missed runs"
 
 [ "$(key TimeoutStartSec "$service")" = 10min ] || fail "TimeoutStartSec=$(key TimeoutStartSec "$service")"
-# The Checked lines to the last run's log, the reasons to the journal.
-[ "$(key LogsDirectory "$service")" = glimmerstats ] || fail "LogsDirectory=$(key LogsDirectory "$service")"
+# The Checked lines to the last run's log, which the manager opens in root's folder; the reasons
+# to the journal at warning. No folder of the manager's making, which would be the account's.
+[ -z "$(key LogsDirectory "$service")" ] || fail "LogsDirectory=$(key LogsDirectory "$service")"
 [ "$(key StandardOutput "$service")" = truncate:/var/log/glimmerstats/last-run.log ] ||
     fail "StandardOutput=$(key StandardOutput "$service")"
 [ "$(key StandardError "$service")" = journal ] || fail "StandardError=$(key StandardError "$service")"
+[ "$(key SyslogLevel "$service")" = warning ] || fail "SyslogLevel=$(key SyslogLevel "$service")"
+# The service's segments may be of the account's group: nothing removes them.
+grep -q '^RemoveIPC=' "$service" && fail "the service has $(grep '^RemoveIPC=' "$service")"
+# A failed run tried again, a bounded number of times.
+[ "$(key Restart "$service")" = on-failure ] && [ -n "$(key RestartSec "$service")" ] &&
+    [ -n "$(key StartLimitBurst "$service")" ] || fail "the service does not try a failed run again, boundedly"
 security=$(systemd-analyze security --offline=true --no-pager "$service" 2>&1)
 score=$(sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p' <<< "$security")
 [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 1.5) }' ||
@@ -135,14 +152,6 @@ for setting in 'ProtectProc=invisible' 'ProcSubset=pid' 'IPAddressDeny=any' 'Sys
     grep -qx "$setting" "$service" || fail "the service lacks $setting"
 done
 
-echo "-- web server examples"
-# Each example, included in a minimal configuration of its server in a folder of its own, as
-# the server checks it; no server is started.
-examples=$work/root/usr/share/doc/glimmerstats/examples
-nginx_config "$work/nginx" "$examples" 8080
-lint=$(nginx -t -q -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>&1) || fail "nginx -t: $lint"
-apache_config "$work/apache2" "$examples" 8081
-lint=$(apache2 -t -f "$work/apache2/apache2.conf" 2>&1) || fail "apache2 -t: $lint"
-[ "$lint" = "Syntax OK" ] || fail "apache2 -t: $lint"
+# The web server snippets are tried by their servers in the test container (container_deb.sh).
 
 finish "the Debian package"

@@ -14,6 +14,12 @@ finish() { # finish WHAT
     echo "passed: $1"
 }
 
+# same_page PAGE: PAGE is the demo's page, the run's time in it aside.
+same_page() {
+    local time='s/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z/TIME/g'
+    cmp -s <(sed -E "$time" "$1") <(sed -E "$time" "$source/tests/e2e/demo.expected.html")
+}
+
 # Minimal configurations of the two web servers in a folder of their own, including the
 # package's example, listening on 127.0.0.1:PORT: nginx_config DIR EXAMPLES PORT writes
 # DIR/nginx.conf, apache_config DIR EXAMPLES PORT DIR/apache2.conf.

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian package on this machine, runs the installed tool the way its systemd unit
+# In the test container only (container_deb.sh), never on a real machine: installs the Debian
+# package, runs the installed tool the way its systemd unit
 # would (as the unit's user, in the unit's folder, its output where the unit sends it, /proc as
 # the unit mounts it) against the sample service, checks its system calls against the unit's
 # filter, upgrades the package over itself with an edited template, and removes and purges it,
 # checking that nothing but the account is left behind. Root only; it cleans up after itself
 # (the account too) even when it fails, and before it starts, after a run that was killed.
-# Usage: install_deb.sh DEB. Environment: GLIMMERSIM, the sample service.
+# Usage: install_deb.sh DEB. Environment: GLIMMERSIM, the sample service (by default the one
+# container_deb.sh puts beside the package).
 deb=$1
+GLIMMERSIM=${GLIMMERSIM:-/srv/glimmer-test/glimmersim}
 readonly kPackage=glimmerstats
 readonly kUnits=/usr/lib/systemd/system
 [ "$(id -u)" = 0 ] || { echo "FAIL: the install test needs root"; exit 1; }
+[ "$(systemd-detect-virt --container 2>/dev/null)" = systemd-nspawn ] ||
+    { echo "FAIL: install_deb.sh installs and purges the package: it runs only in the test container"; exit 1; }
 # The sample service's segments in a /dev/shm of the test's own, which a real service or another
 # test on this machine does not share.
 if [ -z "${GLIMMER_OWN_SHM:-}" ]; then
@@ -55,7 +60,8 @@ dpkg -i "$deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; echo "FAIL: dp
 
 echo "-- systemd-analyze verify, installed"
 # Only now do the unit's user, its binary and its man page exist, as verify requires.
-verify=$(systemd-analyze verify "$kUnits/$kPackage.service" "$kUnits/$kPackage.timer" 2>&1) ||
+# The man page is checked with the package's contents; the container has no man.
+verify=$(systemd-analyze verify --man=no "$kUnits/$kPackage.service" "$kUnits/$kPackage.timer" 2>&1) ||
     fail "systemd-analyze verify: $verify"
 [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
 
@@ -78,9 +84,8 @@ readonly kConffile=/etc/$kPackage/template.html
 echo "-- the installed tool as the unit runs it"
 # A base directory the unit's user may read, as the real service's must be.
 mkdir -m 0755 "$work/base"
-# What the unit's LogsDirectory= makes.
-logs=/var/log/$kPackage
-install -d -o "$user" -g "$user" -m 0755 "$logs"
+# The log's folder is the package's, root's.
+[ "$(stat -c '%U %a' "/var/log/$kPackage")" = "root 755" ] || fail "/var/log/$kPackage is not root's, 0755"
 log=$(key StandardOutput)
 log=${log#truncate:}
 # As the unit runs it: in its own mount and process namespaces with /proc mounted as
@@ -102,7 +107,7 @@ run_status=$?
 cmp -s "$log" "$source/tests/e2e/demo.expected.stdout" || fail "the run's log $log differs from the demo's lines"
 [ ! -s "$work/stderr" ] || fail "the run wrote to standard error: $(cat "$work/stderr")"
 if [ -f "$folder/stats.html" ]; then
-    cmp -s "$folder/stats.html" "$source/tests/e2e/demo.expected.html" || fail "the page differs from the demo's"
+    same_page "$folder/stats.html" || fail "the page differs from the demo's"
     [ "$(stat -c '%U %a' "$folder/stats.html")" = "$user 644" ] || fail "the page is not $user's, mode 644"
 else
     fail "no stats.html in $folder"
@@ -131,10 +136,10 @@ calls=$(awk -v p="$tool_pid" '$1 == p' "$work/calls" | sed -n 's/^[0-9]* *\([a-z
 outside=$(comm -23 <(echo "$calls") <(echo "$allowed"))
 [ -z "$outside" ] || fail "system calls outside the unit's filter: $outside"
 
-echo "-- the web server examples serve the page alone"
-# Each server started on a free local port with the installed example, asked for the page, the
+echo "-- the web server snippets serve the page alone"
+# Each server started on a free local port with the installed snippet, asked for the page, the
 # folder, the template and a new page's name, and stopped again.
-examples=/usr/share/doc/$kPackage/examples
+examples=/etc/$kPackage
 printf 'a run is writing this\n' > "$folder/stats.html.1-0.tmp"
 serve_check() { # serve_check NAME PORT: what the server at PORT answers
     local base=http://127.0.0.1:$2/glimmer answer
@@ -173,7 +178,7 @@ sim sh "$work/as-unit.sh" "$user" "$folder" strace -f -qq -e inject=linkat:error
     > /dev/null 2> "$work/stderr" || fail "the run with AT_EMPTY_PATH refused failed: $(cat "$work/stderr")"
 grep -q 'linkat(AT_FDCWD, "/proc/self/fd/[0-9]*", .*AT_SYMLINK_FOLLOW) = 0' "$work/calls" ||
     fail "the page was not named through /proc/self/fd: $(grep linkat "$work/calls")"
-cmp -s "$folder/stats.html" "$source/tests/e2e/demo.expected.html" || fail "the page named through /proc/self/fd differs from the demo's"
+same_page "$folder/stats.html" || fail "the page named through /proc/self/fd differs from the demo's"
 
 echo "-- a page folder that is read-only, as ProtectSystem=strict leaves one not in ReadWritePaths="
 cp "$folder/stats.html" "$work/page-before"
