@@ -170,7 +170,8 @@ security_score() {
     [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 1.5) }' ||
         { fail "systemd-analyze security: exposure ${score:-unknown}, above 1.5"; grep '✗' <<< "$security"; }
     echo "exposure $score"
-    [ "$(show "$kUnit" IPAddressDeny)" = "0.0.0.0/0 ::/0" ] || fail "IPAddressDeny=$(show "$kUnit" IPAddressDeny)"
+    [ "$(show "$kUnit" IPAddressDeny | tr ' ' '\n' | sort | tr '\n' ' ')" = "0.0.0.0/0 ::/0 " ] ||
+        fail "IPAddressDeny=$(show "$kUnit" IPAddressDeny)"
 }
 
 # served NAME: the page 200 with Cache-Control, the folder's other files 404, from the server on
