@@ -43,9 +43,9 @@ bash tests/package/check_reproducible.sh "$deb" || status=1
 echo "== package: debian, install, run, upgrade and remove, in a container under systemd"
 # This machine as it was before: the tests inside must not reach it.
 host_state() {
-    dpkg-query -W -f='${db:Status-Abbrev} ${Version}\n' glimmerstats 2>/dev/null
+    dpkg-query -W -f='${db:Status-Abbrev} ${Version}\n' glimmerstats 2>/dev/null || true
     sha256sum /etc/passwd /etc/group
-    ls -ld /etc/glimmerstats /var/lib/glimmerstats /var/log/glimmerstats 2>/dev/null
+    ls -ld /etc/glimmerstats /var/lib/glimmerstats /var/log/glimmerstats 2>/dev/null || true
 }
 before=$(host_state)
 $sudo bash tests/package/container_deb.sh "$deb" "$PWD/build/deb/glimmersim" || status=1
