@@ -8,9 +8,11 @@
 #include "platform/platform.h"
 
 static TextOutput* psDiagnosticsStdout;
+static bool bStderrTerminal; // C1 bytes shown as '?' there too
 
 void InitDiagnostics(TextOutput* psStdout) {
     psDiagnosticsStdout = psStdout;
+    bStderrTerminal = IsTerminal(stderr);
 }
 
 static void FlushStdout() {
@@ -31,7 +33,7 @@ static void PrintLine(const char* szHead, const char* szText) {
     if (nLine >= sizeof szLine) {
         nLine = sizeof szLine - 1;
     }
-    nLine = FixLogBytes(szLine, 0, nLine);
+    nLine = FixLogBytes(szLine, 0, nLine, bStderrTerminal);
     szLine[nLine] = '\n';
     std::fwrite(szLine, 1, nLine + 1, stderr);
     std::fflush(stderr);

@@ -5,7 +5,8 @@
 
 struct TextOutput;
 
-// The standard output to flush before each line, so that a log of both streams reads in order.
+// The standard output to flush before each line, so that a log of both streams reads in order;
+// whether standard error is a terminal is taken here too.
 void InitDiagnostics(TextOutput* psStdout);
 
 // "glimmerstats: cannot WHAT OBJECT: REASON", the reason from errNumber (an errno value, or the

@@ -26,9 +26,9 @@ static std::size_t WriteSizeFor(std::FILE* pFile) {
     return kTextOutputDefaultWrite;
 }
 
-void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bFlushEachLine) {
+void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bTerminal) {
     sOut.pFile = pFile;
-    sOut.bFlushEachLine = bFlushEachLine;
+    sOut.bTerminal = bTerminal;
     sOut.bFailed = false;
     sOut.errNumber = 0;
     sOut.nUsed = 0;

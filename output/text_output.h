@@ -17,15 +17,15 @@ inline constexpr std::size_t kTextOutputCarry = 1 << 12;
 
 struct TextOutput {
     std::FILE* pFile;
-    bool bFlushEachLine; // a terminal sees each line as it comes
-    bool bFailed;        // a write to pFile failed; later output is dropped
-    int errNumber;       // errno of the first failed write
+    bool bTerminal; // a terminal: it sees each line as it comes, C1 bytes shown as '?'
+    bool bFailed;   // a write to pFile failed; later output is dropped
+    int errNumber;  // errno of the first failed write
     std::size_t nUsed;
     std::size_t nWriteSize; // the bytes of a whole write, chosen from what pFile is
     char acBuffer[kTextOutputFileWrite + kTextOutputCarry];
 };
 
-void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bFlushEachLine);
+void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bTerminal);
 void PutBytes(TextOutput& sOut, const char* pBytes, std::size_t nBytes);
 // Writes out what is buffered, remembering a failure.
 void WriteBuffer(TextOutput& sOut);
@@ -45,7 +45,7 @@ inline char* BeginLine(TextOutput& sOut, std::size_t nMax) {
 bool FlushTextOutput(TextOutput& sOut);
 inline void FinishLine(TextOutput& sOut, char* pEnd) {
     sOut.nUsed = static_cast<std::size_t>(pEnd - sOut.acBuffer);
-    if (sOut.bFlushEachLine) {
+    if (sOut.bTerminal) {
         FlushTextOutput(sOut);
     }
 }
@@ -74,10 +74,10 @@ inline char* RoomForLine(TextOutput& sOut, char* p, std::size_t nMax) {
     }
     return p;
 }
-// After each line written at p: a terminal sees it as it comes (bFlushEachLine as read from sOut
+// After each line written at p: a terminal sees it as it comes (bTerminal as read from sOut
 // before the walk).
-inline char* LineWritten(TextOutput& sOut, bool bFlushEachLine, char* p) {
-    if (bFlushEachLine) [[unlikely]] {
+inline char* LineWritten(TextOutput& sOut, bool bTerminal, char* p) {
+    if (bTerminal) [[unlikely]] {
         SetLineCursor(sOut, p);
         FlushTextOutput(sOut);
         p = LineCursor(sOut);

@@ -64,11 +64,11 @@ static constexpr std::size_t kLongestCheckedLine =
 static_assert(kLongestCheckedLine <= kTextOutputCarry, "a line fits the carry past a whole write");
 
 // "Checked NAME (N.NN GB shared)", written in place at p, which has room for kLongestCheckedLine
-// bytes; returns its end. One line for each machine is the hot path.
-static inline char* PutCheckedLine(char* p, const char* szName, float fTotalSize) {
+// bytes, for a terminal or not; returns its end. One line for each machine is the hot path.
+static inline char* PutCheckedLine(char* p, const char* szName, float fTotalSize, bool bTerminal) {
     std::memcpy(p, kHead, sizeof kHead - 1);
     p += sizeof kHead - 1;
-    p += CopyLogText(p, szName, kMachineNameSize);
+    p += CopyLogText(p, szName, kMachineNameSize, bTerminal);
     std::memcpy(p, kMiddle, sizeof kMiddle - 1);
     p += sizeof kMiddle - 1;
     p += FormatGigabytes(p, fTotalSize);
@@ -77,7 +77,8 @@ static inline char* PutCheckedLine(char* p, const char* szName, float fTotalSize
 }
 
 static void WriteCheckedLine(const char* szName, float fTotalSize, TextOutput& sOut) {
-    FinishLine(sOut, PutCheckedLine(BeginLine(sOut, kLongestCheckedLine), szName, fTotalSize));
+    FinishLine(sOut, PutCheckedLine(BeginLine(sOut, kLongestCheckedLine), szName, fTotalSize,
+                                    sOut.bTerminal));
 }
 
 void CheckMachine(const MachineRecord* psMachine, TextOutput& sOut) {
@@ -169,7 +170,7 @@ static void RankFlagged(const MachineRecord* psMachine, __m128 vCat03, __m128 vC
 
 void CheckMachines(const MachineRecord* psMachines, std::int32_t nCount, TextOutput& sOut) {
     TallyLanes s = LoadTallyLanes();
-    const bool bFlushEachLine = sOut.bFlushEachLine;
+    const bool bTerminal = sOut.bTerminal;
     char* p = LineCursor(sOut);
     for (std::int32_t i = 0; i < nCount; ++i) {
         const MachineRecord* ps = psMachines + i;
@@ -195,8 +196,9 @@ void CheckMachines(const MachineRecord* psMachines, std::int32_t nCount, TextOut
             RankFlagged(ps, vCat03, vCat45, fTotalSize, mBeats);
             LoadLastRanked(s);
         }
-        p = PutCheckedLine(RoomForLine(sOut, p, kLongestCheckedLine), ps->szName, fTotalSize);
-        p = LineWritten(sOut, bFlushEachLine, p);
+        p = PutCheckedLine(RoomForLine(sOut, p, kLongestCheckedLine), ps->szName, fTotalSize,
+                           bTerminal);
+        p = LineWritten(sOut, bTerminal, p);
     }
     SetLineCursor(sOut, p);
     StoreTallyLanes(s);

@@ -277,10 +277,12 @@ case_no_room_for_page() {
 # --- What the tool may meet beyond the service's data ---
 
 # A machine name that could forge log lines or drive a terminal: in the Checked line each
-# control byte shows as "?", other bytes as they are; the page's list is untouched.
+# control byte shows as "?", a C1 control's UTF-8 form as "??", other bytes as they are (on a
+# terminal the raw C1 bytes 0x80-0x9F too are "?"); the page's list is untouched.
 case_control_bytes_in_name() {
-    local name=$'x\nStat Error (line 50): y\e[31mred\x7f\x01\x1f\x80\xe9\xff'
-    local shown=$'x?Stat Error (line 50): y?[31mred???\x80\xe9\xff'
+    local name=$'x\nStat Error (line 50): y\e[31mred\x7f\x01\x1f\x80\xe9\xff\xc2\x9b2J\x9b\x85'
+    local shown=$'x?Stat Error (line 50): y?[31mred???\x80\xe9\xff??2J\x9b\x85'
+    local on_terminal=$'x?Stat Error (line 50): y?[31mred????\xe9\xff??2J??'
     # One record: the name at offset 32, NUL-padded.
     { head -c 32 /dev/zero; printf '%s' "$name"; } > "$work/names.db"
     truncate -s 340 "$work/names.db"
@@ -294,6 +296,12 @@ case_control_bytes_in_name() {
     page=$(platform_text "1. <A HREF=\"file:\\\\$name\">$name</A> (1.00 GB)<BR>"$'\n'; echo .)
     cmp -s <(printf '%s' "${page%.}") stats.html ||
         fail "control bytes in a name: the page's list line is not the name as it stands"
+    [ "$PLATFORM" = Windows ] && return
+    # Standard output a terminal: script gives the run a pseudo-terminal of its own.
+    script -q -e -c "$GLIMMERSIM --database $work/names.db -- $GLIMMERSTATS" /dev/null \
+        < /dev/null > "$work/stdout.raw" 2> "$work/stderr.raw"
+    take_output $?
+    expect "control bytes in a name, to a terminal" 0 "Checked $on_terminal (1.00 GB shared)"
 }
 
 # Out of descriptors: the Stat Error line of whatever could not be opened, and after it one line

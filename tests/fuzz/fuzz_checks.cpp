@@ -117,9 +117,15 @@ void CheckAllAndVerify(const std::vector<MachineRecord>& aRecords, CapturedOutpu
             afSize[k] = afSize[k] + fSize;
         }
         std::string strName = BoundedText(sRecord.szName, kMachineNameSize);
-        for (char& c : strName) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                c = '?';
+        // Control bytes as '?', and a C1 control's UTF-8 form as "??" (the capture is no terminal).
+        for (std::size_t i = 0; i < strName.size(); ++i) {
+            auto b = static_cast<unsigned char>(strName[i]);
+            if (b < 0x20 || b == 0x7F) {
+                strName[i] = '?';
+            } else if (b >= 0x80 && b <= 0x9F && i > 0 &&
+                       static_cast<unsigned char>(strName[i - 1]) == 0xC2) {
+                strName[i - 1] = '?';
+                strName[i] = '?';
             }
         }
         strExpected +=
