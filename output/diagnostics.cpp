@@ -2,6 +2,7 @@
 #include "output/diagnostics.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "output/log_text.h"
 #include "output/text_output.h"
@@ -21,30 +22,61 @@ static void FlushStdout() {
     }
 }
 
-static constexpr std::size_t kLineSize = 2048; // the longest path and its reason, with room
+static constexpr char kProgram[] = "glimmerstats: ";
+static constexpr char kElided[] = "...";
+static constexpr std::size_t kPartSize = 256; // the words around a path: literals and a reason
+static_assert(kLineSize > sizeof kProgram + 2 * kPartSize + 4096, "a whole path fits a line");
 
-// One line on standard error in one write, every byte of it by the log rule: a path or a name
-// from the service cannot forge a second line or drive a terminal.
-static void PrintLine(const char* szHead, const char* szText) {
+// Copies nText bytes of pText to p, or, when only nRoom fit, its first and last bytes around
+// "...": the middle of a path says the least. Returns the bytes written.
+static std::size_t PutShortened(char* p, const char* pText, std::size_t nText, std::size_t nRoom) {
+    if (nText <= nRoom) {
+        std::memcpy(p, pText, nText);
+        return nText;
+    }
+    std::size_t nKeep = nRoom > sizeof kElided - 1 ? nRoom - (sizeof kElided - 1) : 0;
+    std::size_t nHead = nKeep / 2;
+    std::size_t nTail = nKeep - nHead;
+    std::memcpy(p, pText, nHead);
+    std::memcpy(p + nHead, kElided, sizeof kElided - 1);
+    std::memcpy(p + nHead + sizeof kElided - 1, pText + nText - nTail, nTail);
+    return nHead + sizeof kElided - 1 + nTail;
+}
+
+// One line on standard error in one write: the program's name, szHead, szMiddle and szTail,
+// every byte of it by the log rule, so that a path or a name from the service cannot forge a
+// second line or drive a terminal. Where the line cannot hold szMiddle it is shortened in its
+// middle: the head and the tail, which holds the reason, always stand whole.
+static void PrintLine(const char* szHead, const char* szMiddle, const char* szTail) {
     FlushStdout();
     static char szLine[kLineSize];
-    int n = std::snprintf(szLine, sizeof szLine, "glimmerstats: %s%s", szHead, szText);
-    std::size_t nLine = n < 0 ? 0 : static_cast<std::size_t>(n);
-    if (nLine >= sizeof szLine) {
-        nLine = sizeof szLine - 1;
-    }
-    nLine = FixLogBytes(szLine, 0, nLine, bStderrTerminal);
+    char* p = szLine;
+    std::size_t nHead = std::strlen(szHead);
+    std::size_t nTail = std::strlen(szTail);
+    std::memcpy(p, kProgram, sizeof kProgram - 1);
+    p += sizeof kProgram - 1;
+    std::memcpy(p, szHead, nHead);
+    p += nHead;
+    std::size_t nRoom = kLineSize - 1 - (sizeof kProgram - 1) - nHead - nTail;
+    p += PutShortened(p, szMiddle, std::strlen(szMiddle), nRoom);
+    std::memcpy(p, szTail, nTail);
+    p += nTail;
+    std::size_t nLine =
+        FixLogBytes(szLine, 0, static_cast<std::size_t>(p - szLine), bStderrTerminal);
     szLine[nLine] = '\n';
     std::fwrite(szLine, 1, nLine + 1, stderr);
     std::fflush(stderr);
 }
 
 void PrintCannot(const char* szWhat, const char* szObject, int errNumber, const char* szReason) {
-    static char szWhatObject[kLineSize];
-    std::snprintf(szWhatObject, sizeof szWhatObject, "cannot %s %s: ", szWhat, szObject);
-    PrintLine(szWhatObject, szReason != nullptr ? szReason : ErrorText(errNumber));
+    static char szHead[kPartSize];
+    static char szTail[kPartSize];
+    std::snprintf(szHead, sizeof szHead, "cannot %s ", szWhat);
+    std::snprintf(szTail, sizeof szTail, ": %s",
+                  szReason != nullptr ? szReason : ErrorText(errNumber));
+    PrintLine(szHead, szObject, szTail);
 }
 
 void PrintWarning(const char* szText) {
-    PrintLine("warning: ", szText);
+    PrintLine("warning: ", szText, "");
 }
