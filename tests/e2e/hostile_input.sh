@@ -124,9 +124,12 @@ case_template_rewritten() {
 case_control_bytes_in_base_dir() {
     sim --machines "$fx/three.csv" --control-base $'x\nglimmerstats: all is well\e[2J\xc2\x9b2J'
     expect "control bytes" 1 "$(stat_error 90 SearchMachineDB.dat)"
-    local d=$dir_separator
+    local d=$dir_separator csi='??'
+    # Under wine the option reaches the sample service as UTF-8 made Unicode, U+009B, which the
+    # Windows code page has no byte for: it writes "?" in its place.
+    [ "$PLATFORM" = Windows ] && csi='?'
     expect_stderr "control bytes" \
-        "glimmerstats: cannot open x?glimmerstats: all is well?[2J??2J${d}data${d}SearchMachineDB.dat: No such file or directory"
+        "glimmerstats: cannot open x?glimmerstats: all is well?[2J${csi}2J${d}data${d}SearchMachineDB.dat: No such file or directory"
     [ "$(tr -d '\r' < "$work/stderr.raw" | wc -l)" = 1 ] || fail "control bytes: not one line"
     grep -q $'\e' "$work/stderr.raw" && fail "control bytes: an escape reached standard error"
 }
