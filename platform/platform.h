@@ -23,11 +23,13 @@ inline constexpr bool kCtrlZEndsText = false;
 
 // Set in errno by the platform where no system error text says what went wrong: a folder, a FIFO
 // or a device where a regular file must be; anything but a shared memory object at a segment's
-// name; a symbolic link that another account planted; a file replaced or rewritten under the run.
+// name; a symbolic link that another account planted; a file replaced or rewritten under the run;
+// a hard link in a folder that another account may write.
 inline constexpr int kNotRegularFileError = -1;
 inline constexpr int kNotSharedMemoryError = -2;
 inline constexpr int kForeignLinkError = -3;
 inline constexpr int kChangedFileError = -4;
+inline constexpr int kForeignHardLinkError = -5;
 
 // Windows reasons that no errno value says, set in errno as kNotRegularFileError is.
 inline constexpr int kPageHeldError = -20;        // another process holds the page, not sharing it
@@ -46,6 +48,8 @@ inline const char* ErrorText(int errNumber) {
         return "a symbolic link that another account owns";
     case kChangedFileError:
         return "it changed while it was read";
+    case kForeignHardLinkError:
+        return "a hard link that another account may have made";
     case kPageHeldError:
         return "another program holds it open";
     case kOtherObjectKindError:
@@ -107,10 +111,13 @@ inline bool SameStamp(const FileStamp& sA, const FileStamp& sB) {
 std::int64_t FileLength(const char* szPath);
 
 // Opens the regular file at szPath for reading in binary, without blocking: its type is taken
-// before the open (a folder, a FIFO or a device is never opened: kNotRegularFileError), and the
-// file opened must be the one taken (else kChangedFileError). With bTrustedLinkOnly, a symbolic
-// link at szPath is followed only when root or this process's account owns it (else
-// kForeignLinkError). sStamp is the file's stamp at the open. Null with errno set.
+// from the very file held, before it is opened (a folder, a FIFO or a device is never opened:
+// kNotRegularFileError), and the file opened must be the one taken (else kChangedFileError).
+// With bTrustedLinkOnly, every symbolic link on the way is followed only when root or this
+// process's account owns it (else kForeignLinkError), and a file of more than one name only where
+// its owner owns its folder and no one else may write there (else kForeignHardLinkError); on
+// Windows, a link at szPath is judged by the file it leads to. sStamp is the file's stamp at the
+// open. Null with errno set.
 std::FILE* OpenRegularFile(const char* szPath, bool bTrustedLinkOnly, FileStamp& sStamp);
 
 // The stamp of an open file now; false with errno set.

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -106,74 +107,162 @@ static bool TrustedLink(const struct stat& stLink) {
     return stLink.st_uid == 0 || stLink.st_uid == geteuid();
 }
 
-// Whether the name shows the same thing twice. A link moved away and back, or another link made
-// with a reused inode number, has another change time; a file's own changes with every write, so
-// it is not compared there.
-static bool SameLook(const struct stat& stA, const struct stat& stB) {
-    bool bSame = stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino && stA.st_uid == stB.st_uid &&
-                 stA.st_mode == stB.st_mode;
-    if (bSame && S_ISLNK(stA.st_mode)) {
-        bSame =
-            stA.st_ctim.tv_sec == stB.st_ctim.tv_sec && stA.st_ctim.tv_nsec == stB.st_ctim.tv_nsec;
+// A second name of a file can be made by any account that may write a folder, for a file it may
+// not read where the kernel lets it (fs.protected_hardlinks=0, the kernel's own default). Such a
+// file is taken only where its owner owns the folder and no one else may write there: then no
+// other account made the name, and a name its owner made publishes nothing its owner could not.
+static bool NameMadeByOwner(int fdFolder, const struct stat& stFile) {
+    if (stFile.st_nlink <= 1) {
+        return true;
     }
-    return bSame;
+    struct stat stFolder;
+    if (fstatat(fdFolder, ".", &stFolder, 0) != 0) {
+        return false;
+    }
+    return stFolder.st_uid == stFile.st_uid && (stFolder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// What stands at szPath itself, a link not followed; with bTrustedLinkOnly a link must be trusted.
-static bool LookAtName(const char* szPath, bool bTrustedLinkOnly, struct stat& stName) {
-    if (lstat(szPath, &stName) != 0) {
+// The kernel's own limit on the links one path may pass through.
+static constexpr int kMaxLinks = 40;
+// A path as it is resolved: what is still to walk, the text of a link met on the way in front.
+static constexpr std::size_t kWalkPathSize = 2 * PATH_MAX;
+static char acWalk[kWalkPathSize];
+static char acLinkText[kWalkPathSize];
+
+static void CloseFolder(int fdFolder) {
+    if (fdFolder != AT_FDCWD) {
+        close(fdFolder);
+    }
+}
+
+// Puts the text of the link held by fdLink in front of pRest, the path still to walk after it,
+// in acWalk; false with errno set.
+static bool FollowLinkText(int fdLink, const char* pRest) {
+    ssize_t n = readlinkat(fdLink, "", acLinkText, PATH_MAX);
+    if (n < 0) {
         return false;
     }
-    if (bTrustedLinkOnly && S_ISLNK(stName.st_mode) && !TrustedLink(stName)) {
-        errno = kForeignLinkError;
+    std::size_t nText = static_cast<std::size_t>(n);
+    std::size_t nRest = std::strlen(pRest);
+    if (nText == PATH_MAX || nText + 1 + nRest >= kWalkPathSize) {
+        errno = ENAMETOOLONG;
         return false;
     }
+    if (nRest > 0) {
+        acLinkText[nText++] = '/';
+    }
+    std::memcpy(acLinkText + nText, pRest, nRest + 1);
+    std::memcpy(acWalk, acLinkText, nText + nRest + 1);
     return true;
 }
 
-// Opens for reading the file that the descriptor fdPath, opened with O_PATH, holds: the same file,
-// whatever stands at its name by now. Without /proc, the name is opened again, not following a
-// link where there was none; the caller checks it is the same file.
-static int ReopenForReading(int fdPath, const char* szPath, bool bLink) {
+// What stands at szPath, walked one name at a time without following a link by the kernel, so
+// that what is judged is what is held: each name is held by O_PATH|O_NOFOLLOW and looked at
+// through that hold. A link met anywhere on the way is read and followed by hand, and with
+// bTrustedLinkOnly only when root or this account owns it. Gives the held object (an O_PATH
+// descriptor, never opened for reading), its folder and its last name; -1 with errno set.
+static int HoldPath(const char* szPath, bool bTrustedLinkOnly, int& fdFolder, struct stat& st,
+                    const char*& szLastName) {
+    fdFolder = AT_FDCWD;
+    std::size_t nPath = std::strlen(szPath);
+    if (nPath == 0 || nPath >= kWalkPathSize) {
+        errno = nPath == 0 ? ENOENT : ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(acWalk, szPath, nPath + 1);
+    char* p = acWalk;
+    int nLinks = 0;
+    for (;;) {
+        if (*p == '/') {
+            CloseFolder(fdFolder); // a path from the root: at the start, or a link's text
+            fdFolder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fdFolder < 0) {
+                fdFolder = AT_FDCWD;
+                return -1;
+            }
+            p += std::strspn(p, "/");
+        }
+        char* pEnd = p + std::strcspn(p, "/");
+        char* pRest = pEnd + std::strspn(pEnd, "/");
+        bool bLast = *pRest == '\0';
+        *pEnd = '\0';
+        const char* szName = *p == '\0' ? "." : p; // a path ending in "/" names the folder
+        int fd = openat(fdFolder, szName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            int errNumber = errno;
+            if (fd >= 0) {
+                close(fd);
+            }
+            errno = errNumber;
+            return -1;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            bool bFollowed = false;
+            if (bTrustedLinkOnly && !TrustedLink(st)) {
+                errno = kForeignLinkError;
+            } else if (++nLinks > kMaxLinks) {
+                errno = ELOOP;
+            } else {
+                bFollowed = FollowLinkText(fd, pRest);
+            }
+            int errNumber = errno;
+            close(fd);
+            if (!bFollowed) {
+                errno = errNumber;
+                return -1;
+            }
+            p = acWalk; // the link's text, from the link's folder or from the root
+            continue;
+        }
+        if (bLast) {
+            szLastName = szName;
+            return fd;
+        }
+        CloseFolder(fdFolder); // a folder on the way; anything else fails at the next name
+        fdFolder = fd;
+        p = pRest;
+    }
+}
+
+// Opens for reading the file that fdHeld, an O_PATH descriptor, holds: the same file, whatever
+// stands at its name by now. Without /proc, its name is opened again in the folder held, not
+// following a link; the caller checks it is the same file.
+static int ReopenForReading(int fdHeld, int fdFolder, const char* szLastName) {
     static constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = open(FdPath(fdPath).sz, kReadFlags);
+    int fd = open(FdPath(fdHeld).sz, kReadFlags);
     if (fd < 0 && errno == ENOENT) {
-        fd = open(szPath, kReadFlags | (bLink ? 0 : O_NOFOLLOW));
+        fd = openat(fdFolder, szLastName, kReadFlags | O_NOFOLLOW);
     }
     return fd;
 }
 
 // Opens a regular file for reading; -1 with errno set. The file is first held without being
 // opened for reading (O_PATH calls no driver), so that no device is opened (opening one can act)
-// nor a FIFO (opening one for reading waits for a writer); it is opened for reading once its type
-// is known. With bTrustedLinkOnly, what stands at the name must be the same before and after,
-// and a link there one that root or this account made.
+// nor a FIFO (opening one for reading waits for a writer); it is opened for reading once what is
+// held is known to be a regular file. With bTrustedLinkOnly, every link on the way must be one
+// that root or this account made, and a file of more than one name its folder's owner's.
 static int OpenRegular(const char* szPath, bool bTrustedLinkOnly, struct stat& st) {
-    struct stat stName;
-    if (!LookAtName(szPath, bTrustedLinkOnly, stName)) {
-        return -1;
-    }
-    int fdPath = open(szPath, O_PATH | O_CLOEXEC);
-    if (fdPath < 0) {
-        return -1;
-    }
+    int fdFolder = AT_FDCWD;
     struct stat stHeld;
-    struct stat stAgain;
+    const char* szLastName = nullptr;
+    int fdHeld = HoldPath(szPath, bTrustedLinkOnly, fdFolder, stHeld, szLastName);
     int fd = -1;
     int errNumber = 0;
-    if (fstat(fdPath, &stHeld) != 0 || !LookAtName(szPath, bTrustedLinkOnly, stAgain)) {
+    if (fdHeld < 0) {
         errNumber = errno;
-    } else if (!SameLook(stName, stAgain)) {
-        errNumber = kChangedFileError; // another file or link put at the name meanwhile
     } else if (!S_ISREG(stHeld.st_mode)) {
         errNumber = kNotRegularFileError;
-    } else if ((fd = ReopenForReading(fdPath, szPath, S_ISLNK(stName.st_mode))) < 0 ||
-               fstat(fd, &st) != 0) {
+    } else if (bTrustedLinkOnly && !NameMadeByOwner(fdFolder, stHeld)) {
+        errNumber = kForeignHardLinkError;
+    } else if ((fd = ReopenForReading(fdHeld, fdFolder, szLastName)) < 0 || fstat(fd, &st) != 0) {
         errNumber = errno;
     } else if (st.st_dev != stHeld.st_dev || st.st_ino != stHeld.st_ino) {
-        errNumber = kChangedFileError;
+        errNumber = kChangedFileError; // without /proc: another file put at the name meanwhile
     }
-    close(fdPath);
+    if (fdHeld >= 0) {
+        close(fdHeld);
+    }
+    CloseFolder(fdFolder);
     if (errNumber != 0) {
         if (fd >= 0) {
             close(fd);

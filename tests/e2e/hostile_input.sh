@@ -60,6 +60,89 @@ case_template_link_owner() {
     expect_page "root's link" "$fx/three.expected.html"
 }
 
+# An account that owns the page's folder swaps template.html with its own link to a file it may
+# not read, again and again (renameat2 with RENAME_EXCHANGE), while the tool runs: as root, and
+# as nobody with nobody's own secret. What the tool judges must be what it reads: every run makes
+# the whole page or refuses the link, and the secret is never published. RACE_RUNS runs for each
+# account (2000 to run the race as it was found; fewer by default, to keep the suite short).
+case_template_exchange_race() {
+    [ "$PLATFORM" = Windows ] && return $kSkip
+    [ "$(id -u)" = 0 ] || { echo "needs root"; return $kSkip; }
+    local runs=${RACE_RUNS:-300} swapper=4242 runner prefix i met changed exchanger
+    getent passwd "$swapper" > /dev/null && { echo "uid $swapper is taken"; return $kSkip; }
+    local cc=${CC:-cc}
+    command -v "$cc" > /dev/null || { echo "no C compiler for the exchanger"; return $kSkip; }
+    cat > "$work/exchange.c" <<'EXCHANGE'
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+/* exchange A B STOP: swaps the names A and B until the file STOP exists. */
+int main(int argc, char **argv) {
+    unsigned long n = 0;
+    if (argc != 4) {
+        return 2;
+    }
+    while ((n & 255) != 0 || access(argv[3], F_OK) != 0) {
+        if (syscall(SYS_renameat2, AT_FDCWD, argv[1], AT_FDCWD, argv[2], RENAME_EXCHANGE) != 0) {
+            perror("renameat2");
+            return 1;
+        }
+        n++;
+    }
+    return 0;
+}
+EXCHANGE
+    "$cc" -O2 -o "$work/exchange" "$work/exchange.c" || { fail "the exchanger did not build"; return 1; }
+    chmod 755 "$work"
+    start_serving --machines "$fx/three.csv" --base-dir "$base" || return 1
+    cp template.html "$work/good.html" && run_tool && cp stats.html "$work/full.html"
+    for runner in root nobody; do
+        prefix=""
+        [ "$runner" = nobody ] && prefix=$as_nobody
+        printf 'SECRET %%T\n' > "$work/secret"
+        chown "$runner" "$work/secret" && chmod 600 "$work/secret"
+        rm -f template.html bait "$work/stop"
+        cp "$work/good.html" template.html
+        ln -s "$work/secret" bait
+        chown -h "$swapper:$swapper" . template.html bait
+        chmod 777 .
+        setpriv --reuid="$swapper" --regid="$swapper" --clear-groups \
+            "$work/exchange" template.html bait "$work/stop" &
+        exchanger=$!
+        met=0 changed=0
+        for i in $(seq "$runs"); do
+            printf '%s' "$kPreviousPage" > stats.html
+            timeout "$kRunSeconds" $prefix "$GLIMMERSTATS" > "$work/stdout.raw" 2> "$work/stderr.raw"
+            take_output $?
+            grep -q SECRET stats.html && { fail "as $runner, run $i: the secret was published"; break; }
+            case "$status" in
+            0) cmp -s stats.html "$work/full.html" || { fail "as $runner, run $i: not the whole page"; break; } ;;
+            1)
+                # The link refused, or the template's change time moved by a swap under the read.
+                case "$err" in
+                "glimmerstats: cannot read $(page_folder_path template.html): a symbolic link that another account owns") met=$((met + 1)) ;;
+                "glimmerstats: cannot read $(page_folder_path template.html): it changed while it was read") changed=$((changed + 1)) ;;
+                *) fail "as $runner, run $i: standard error is \"$err\"" ;;
+                esac
+                [ "$(cat stats.html)" = "$kPreviousPage" ] || fail "as $runner, run $i: the old page was changed"
+                ;;
+            *) fail "as $runner, run $i: exit status $status" ;;
+            esac
+            [ "$fails" = 0 ] || break
+        done
+        touch "$work/stop"
+        wait "$exchanger" || fail "as $runner: the exchanger failed"
+        echo "as $runner: of $runs runs, $met met the link and $changed the swapped template"
+        [ "$fails" = 0 ] || break
+    done
+    stop_serving
+    chmod 755 . && chown -h root:root . template.html
+}
+
 # A FIFO with a writer waiting at the template or the database file: the tool must refuse it
 # without opening it, which would let the writer through.
 case_fifo_never_opened() {
