@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef __linux__
+#include <sys/random.h>
 #include <sys/xattr.h>
 #endif
 #include <unistd.h>
@@ -134,6 +135,29 @@ bool RenameOver(const char* szFrom, const char* szTo) {
     return std::rename(szFrom, szTo) == 0;
 }
 
+bool UnpredictableBytes(void* pBuffer, std::size_t nBytes) {
+#ifdef __linux__
+    char* pOut = static_cast<char*>(pBuffer);
+    std::size_t nDone = 0;
+    while (nDone < nBytes) {
+        // Without blocking: early in a boot, before the generator is seeded, no bytes at all.
+        ssize_t n = getrandom(pOut + nDone, nBytes - nDone, GRND_NONBLOCK);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        nDone += static_cast<std::size_t>(n);
+    }
+    return true;
+#else
+    static_cast<void>(pBuffer);
+    static_cast<void>(nBytes);
+    return false;
+#endif
+}
+
 bool CurrentFolder(char* szFolder, std::size_t nSize) {
     return getcwd(szFolder, nSize) != nullptr;
 }
@@ -168,12 +192,17 @@ void CloseFolderListing(FolderListing& sListing) {
 
 bool GetEntryFacts(const char* szName, EntryFacts& sFacts) {
     struct stat st;
-    if (lstat(szName, &st) != 0) {
+    struct stat stFolder;
+    if (lstat(szName, &st) != 0 || stat(".", &stFolder) != 0) {
         return false;
     }
     sFacts.bRegularFile = S_ISREG(st.st_mode);
     sFacts.nAgeSeconds =
         static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(st.st_mtime);
+    // In a sticky folder only the file's owner, the folder's owner and root may remove it.
+    uid_t nSelf = geteuid();
+    sFacts.bNeverRemovable = nSelf != 0 && (stFolder.st_mode & S_ISVTX) != 0 &&
+                             st.st_uid != nSelf && stFolder.st_uid != nSelf;
     return true;
 }
 

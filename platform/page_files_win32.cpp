@@ -9,6 +9,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
+#include <bcrypt.h>
 
 #include "platform/page_rename.h"
 #include "platform/win32_common.h"
@@ -345,6 +346,7 @@ bool GetEntryFacts(const char* szName, EntryFacts& sFacts) {
     static constexpr DWORD kNotRegular =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
     sFacts.bRegularFile = (sData.dwFileAttributes & kNotRegular) == 0;
+    sFacts.bNeverRemovable = false; // access lists decide, and the removal says
     FILETIME sNow;
     GetSystemTimeAsFileTime(&sNow);
     sFacts.nAgeSeconds =
@@ -363,4 +365,10 @@ bool RemoveFile(const char* szName) {
         return false;
     }
     return true;
+}
+
+bool UnpredictableBytes(void* pBuffer, std::size_t nBytes) {
+    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, static_cast<PUCHAR>(pBuffer),
+                                          static_cast<ULONG>(nBytes),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }

@@ -167,6 +167,10 @@ void Pause(unsigned nMilliseconds);
 
 unsigned long CurrentProcessId();
 
+// Fills pBuffer with nBytes that no other account can predict, from the system's generator
+// (getrandom on Linux, BCryptGenRandom on Windows); false when it gives none.
+bool UnpredictableBytes(void* pBuffer, std::size_t nBytes);
+
 // Whether a process of that id runs now (a process that may not be asked counts as running).
 bool IsProcessRunning(unsigned long nProcessId);
 
@@ -196,6 +200,7 @@ void CloseFolderListing(FolderListing& sListing);
 struct EntryFacts {
     bool bRegularFile;        // not a folder, link, FIFO, socket or device
     std::int64_t nAgeSeconds; // since its last modification; negative when in the future
+    bool bNeverRemovable;     // another account's, in a sticky folder not this account's: not ours
 };
 
 // The facts of the entry szName in the current folder; false, with errno set, when it is gone.

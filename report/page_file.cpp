@@ -19,9 +19,28 @@ static constexpr std::size_t kFolderPathSize = 4096;
 static constexpr std::size_t kFilePathSize = kFolderPathSize + kTempNameSize;
 static constexpr std::size_t kWarningSize = kFilePathSize + 128;
 
-// The temporary name of a run's new page: "stats.html.PID-N.tmp".
+static constexpr std::size_t kRandomBytes = 8; // 16 hexadecimal digits in a temporary name
+static constexpr std::size_t kRandomDigits = 2 * kRandomBytes;
+static constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The temporary name of a run's new page: "stats.html.PID-R.tmp", R 16 hexadecimal digits that
+// no other account can guess, so that none can take the names a run will try before it does.
+// Where the system gives no random bytes, R is the attempt's number: O_EXCL still refuses a
+// taken name, and the run fails rather than write anywhere else.
 static void FormTempName(char (&szTemp)[kTempNameSize], unsigned long nProcessId, int nAttempt) {
-    std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%d%s", kPageFile, nProcessId, nAttempt,
+    unsigned char acRandom[kRandomBytes];
+    if (!UnpredictableBytes(acRandom, sizeof acRandom)) {
+        std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%d%s", kPageFile, nProcessId, nAttempt,
+                      kTempSuffix);
+        return;
+    }
+    char szRandom[kRandomDigits + 1];
+    for (std::size_t i = 0; i < kRandomBytes; ++i) {
+        szRandom[2 * i] = kHexDigits[acRandom[i] >> 4];
+        szRandom[2 * i + 1] = kHexDigits[acRandom[i] & 0xF];
+    }
+    szRandom[kRandomDigits] = '\0';
+    std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%s%s", kPageFile, nProcessId, szRandom,
                   kTempSuffix);
 }
 
@@ -60,24 +79,51 @@ bool ParseTempName(const char* szName, unsigned long& nProcessId) {
     if (r.ec != std::errc() || r.ptr == pEnd || *r.ptr != '-') {
         return false;
     }
-    unsigned nAttempt = 0;
-    r = std::from_chars(r.ptr + 1, pEnd, nAttempt);
-    return r.ec == std::errc() && r.ptr == pEnd && r.ptr != p;
+    // The random part, or an attempt's number in a name of an earlier version or made without
+    // random bytes: lowercase hexadecimal digits.
+    const char* pRandom = r.ptr + 1;
+    std::size_t nRandom = static_cast<std::size_t>(pEnd - pRandom);
+    if (nRandom == 0 || nRandom > kRandomDigits) {
+        return false;
+    }
+    for (const char* q = pRandom; q != pEnd; ++q) {
+        if (std::strchr(kHexDigits, *q) == nullptr) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool IsSweepCandidate(const char* szName, const EntryFacts& sFacts, unsigned long& nProcessId) {
-    return ParseTempName(szName, nProcessId) && sFacts.bRegularFile &&
+    return ParseTempName(szName, nProcessId) && sFacts.bRegularFile && !sFacts.bNeverRemovable &&
            sFacts.nAgeSeconds > kStaleSeconds;
 }
 
+// One line for all the stale pages the sweep could not remove: the first, and how many more.
+static void WarnOfStalePages(const char* szFirst, int errFirst, unsigned long nMore) {
+    static char szWarning[kWarningSize];
+    int n =
+        std::snprintf(szWarning, sizeof szWarning, "cannot remove the stale temporary page %s: %s",
+                      PathInFolder(szFirst), ErrorText(errFirst));
+    if (nMore > 0 && n > 0 && static_cast<std::size_t>(n) < sizeof szWarning) {
+        std::snprintf(szWarning + n, sizeof szWarning - static_cast<std::size_t>(n),
+                      " (and %lu more)", nMore);
+    }
+    PrintWarning(szWarning);
+}
+
 // Those whose process no longer runs, and those of this process id (reused from a dead run, or
-// a run of another PID namespace that has not touched its page for long).
+// a run of another PID namespace that has not touched its page for long). Another account's in
+// a sticky folder are not this account's to remove: passed over, however many were planted.
 void RemoveStalePages() {
     FolderListing sListing;
     if (!OpenFolderListing(sListing)) {
         return; // nothing to sweep that this run can see; the page's own errors say the rest
     }
     unsigned long nSelf = CurrentProcessId();
+    static char szFirst[kEntryNameSize];
+    int errFirst = 0;
+    unsigned long nFailed = 0;
     while (const char* szName = NextFolderEntry(sListing)) {
         EntryFacts sFacts;
         unsigned long nProcessId = 0;
@@ -85,16 +131,15 @@ void RemoveStalePages() {
             (nProcessId != nSelf && IsProcessRunning(nProcessId))) {
             continue;
         }
-        if (!RemoveFile(szName) && errno != ENOENT) {
-            int errNumber = errno;
-            static char szWarning[kWarningSize];
-            std::snprintf(szWarning, sizeof szWarning,
-                          "cannot remove the stale temporary page %s: %s", PathInFolder(szName),
-                          ErrorText(errNumber));
-            PrintWarning(szWarning);
+        if (!RemoveFile(szName) && errno != ENOENT && nFailed++ == 0) {
+            errFirst = errno;
+            std::memcpy(szFirst, szName, std::strlen(szName) + 1);
         }
     }
     CloseFolderListing(sListing);
+    if (nFailed > 0) {
+        WarnOfStalePages(szFirst, errFirst, nFailed - 1);
+    }
 }
 
 // A new file beside the page, so that the rename stays on one file system. A taken name, by

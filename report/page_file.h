@@ -10,7 +10,7 @@
 inline constexpr const char* kTemplateFile = "template.html";
 inline constexpr const char* kPageFile = "stats.html";
 
-inline constexpr std::size_t kTempNameSize = 64; // "stats.html.PID-N.tmp" with room to spare
+inline constexpr std::size_t kTempNameSize = 64; // "stats.html.PID-R.tmp" with room to spare
 
 // A temporary page untouched for this long belongs to no run at work: a run writes its page in
 // seconds. The process id alone cannot say, as runs in other PID namespaces share the folder.
@@ -30,7 +30,8 @@ struct PageFiles {
 // page must be written again with bNamedOnly; nothing was reported then.
 enum class PageCommit { kDone, kFailed, kWriteNamed };
 
-// The process id in a temporary page's name "stats.html.PID-N.tmp"; false for any other name.
+// The process id in a temporary page's name "stats.html.PID-R.tmp" (R: up to 16 lowercase
+// hexadecimal digits); false for any other name.
 bool ParseTempName(const char* szName, unsigned long& nProcessId);
 
 // Whether the sweep may remove szName once its process is known not to run: a temporary page's
@@ -38,7 +39,7 @@ bool ParseTempName(const char* szName, unsigned long& nProcessId);
 bool IsSweepCandidate(const char* szName, const EntryFacts& sFacts, unsigned long& nProcessId);
 
 // Removes the temporary pages that runs killed between naming and renaming their page left
-// behind; one warning line for each that cannot be removed.
+// behind; one warning line a run for those that cannot be removed.
 void RemoveStalePages();
 
 // Opens the template and creates the new page; false, reported, with nothing left open.

@@ -153,22 +153,67 @@ case_sweep_old_temp_pages() {
     done <<< "$kSweepEntries"
 }
 
-# A stale temporary page of another account in a sticky folder: one warning naming it, and the
-# run goes on to its page and its usual exit status.
-case_sweep_warns_unremovable() {
+# Another account squats a shared page folder (world-writable, sticky): it takes every name that
+# a run of process id 1 would have taken with a counter, fresh, and plants old temporary pages of
+# dead runs. The tool, as nobody and as process 1 of a PID namespace of its own, takes a name no
+# one could guess, passes the squatter's pages over without a word (they are not its to remove)
+# and still sweeps its own stale page.
+case_squatted_temp_names() {
     posix_only || return
+    [ "$(id -u)" = 0 ] || { echo "needs root"; return $kSkip; }
+    unshare --pid --fork --mount-proc true 2>/dev/null || { echo "cannot make a PID namespace here"; return $kSkip; }
+    local squatter=4242 planted
+    getent passwd "$squatter" > /dev/null && { echo "uid $squatter is taken"; return $kSkip; }
     give_site_to_nobody
-    chown root . # the folder's owner may remove anything in it
-    chmod 1777 .
-    local stale=stats.html.$kDeadPid-0.tmp
-    echo "left by a root run" > "$stale"
-    touch -d "1 hour ago" "$stale"
-    TOOL_PREFIX=$as_nobody sim --machines "$fx/three.csv" --base-dir "$base"
-    expect "unremovable stale page" 0 "$(three_checked)"
-    expect_stderr "unremovable stale page" \
-        "glimmerstats: warning: cannot remove the stale temporary page $(page_folder)/$stale: Operation not permitted"
-    expect_page "unremovable stale page" "$fx/three.expected.html"
-    [ -e "$stale" ] || fail "unremovable stale page: it is gone"
+    chown root . && chmod 1777 .
+    setpriv --reuid="$squatter" --regid="$squatter" --clear-groups bash -c '
+        for n in $(seq 0 9); do : > "stats.html.1-$n.tmp"; done
+        for pid in $(seq 2 301); do
+            for n in $(seq 0 9); do : > "stats.html.$pid-$n.tmp"; done
+        done
+        touch -d "1 hour ago" stats.html.[2-9]*.tmp stats.html.[1-9][0-9]*.tmp' ||
+        { fail "the squatter could not plant its names"; return 1; }
+    planted=$(ls -A | grep -c '^stats\.html\..*\.tmp$')
+    echo "left by a killed run of nobody's" > "stats.html.$kDeadPid-0123456789abcdef.tmp"
+    chown nobody "stats.html.$kDeadPid-0123456789abcdef.tmp"
+    touch -d "1 hour ago" "stats.html.$kDeadPid-0123456789abcdef.tmp"
+    chmod 755 "$work"
+    start_serving --machines "$fx/three.csv" --base-dir "$base" || return 1
+    note_files
+    timeout "$kRunSeconds" unshare --pid --fork --mount-proc $as_nobody "$GLIMMERSTATS" \
+        > "$work/stdout.raw" 2> "$work/stderr.raw"
+    take_output $?
+    stop_serving
+    expect "squatted names" 0 "$(three_checked)"
+    expect_stderr "squatted names" ""
+    expect_page "squatted names" "$fx/three.expected.html"
+    [ -e "stats.html.$kDeadPid-0123456789abcdef.tmp" ] && fail "squatted names: nobody's own stale page was kept"
+    [ "$(ls -A | grep -c '^stats\.html\..*\.tmp$')" = "$planted" ] ||
+        fail "squatted names: the squatter's $planted names are now $(ls -A | grep -c '^stats\.html\..*\.tmp$')"
+    expect_no_new_files "squatted names" "$(ls -A)"
+}
+
+# Stale temporary pages that cannot be removed (a file system made read-only since): one warning
+# line for all of them, naming the first and counting the rest, then the page's own error.
+case_sweep_warns_once() {
+    posix_only || return
+    small_site 1m || return
+    local i
+    for i in 0 1 2; do
+        echo "left by a killed run" > "stats.html.$kDeadPid-$i.tmp"
+        touch -d "1 hour ago" "stats.html.$kDeadPid-$i.tmp"
+    done
+    mount -o remount,ro "$work/site" || { echo "cannot remount read-only"; return $kSkip; }
+    sim --machines "$fx/three.csv" --base-dir "$base"
+    expect "read-only folder" 1 "$(three_checked)"
+    local folder
+    folder=$(page_folder)
+    case "$err" in
+    "glimmerstats: warning: cannot remove the stale temporary page $folder/stats.html.$kDeadPid-"[012]".tmp: Read-only file system (and 2 more)
+glimmerstats: cannot create a new page in $folder: Read-only file system") ;;
+    *) fail "read-only folder: standard error is \"$err\"" ;;
+    esac
+    expect_page_kept "read-only folder"
 }
 
 # The tool as process 1 of a PID namespace of its own, as in a container that shares the folder:
