@@ -22,37 +22,43 @@ static constexpr std::size_t kAclValueSize = 65536;
 static char acAclValue[kAclValueSize];
 static constexpr char kAccessAclName[] = "system.posix_acl_access";
 
-// Copies the old page's access ACL; false when it had one that could not be copied. None, or a
-// file system without extended attributes, leaves the mode alone to say who may read.
-static bool TakeAccessAclOf(int fd, int fdLike) {
+// Copies the access ACL of the old page stLike found at szLike; false when it had one that could
+// not be copied, or it could not be read. Read by name, which needs neither a descriptor nor the
+// right to read the page (its owner's entry may be -w-), between two looks that must agree: a
+// page replaced between them has a list that is not known to be its own. None, or a file system
+// without extended attributes, leaves the mode alone to say who may read.
+static bool TakeAccessAclOf(int fd, const char* szLike, const struct stat& stLike) {
 #ifdef __linux__
-    ssize_t n = fgetxattr(fdLike, kAccessAclName, acAclValue, sizeof acAclValue);
+    ssize_t n = lgetxattr(szLike, kAccessAclName, acAclValue, sizeof acAclValue);
     if (n < 0) {
         return errno == ENODATA || errno == ENOTSUP;
+    }
+    struct stat stAgain;
+    if (lstat(szLike, &stAgain) != 0 || stAgain.st_dev != stLike.st_dev ||
+        stAgain.st_ino != stLike.st_ino || stAgain.st_ctim.tv_sec != stLike.st_ctim.tv_sec ||
+        stAgain.st_ctim.tv_nsec != stLike.st_ctim.tv_nsec) {
+        return false;
     }
     return fsetxattr(fd, kAccessAclName, acAclValue, static_cast<std::size_t>(n), 0) == 0;
 #else
     static_cast<void>(fd);
-    static_cast<void>(fdLike);
+    static_cast<void>(szLike);
+    static_cast<void>(stLike);
     return true;
 #endif
 }
 
 // The old page's mode, owner, group and access ACL for the new one; as root the owner too, else
 // the group where the process is in it. What the process may not change stays as created; false
-// when the old page's ACL could not be copied. The old page is opened only once lstat says it is
-// a regular file, never a device, and without blocking.
+// when the old page's ACL could not be copied, or the old page not looked at. The old page is
+// never opened: anything but a regular file there has nothing to give.
 static bool TakeOwnershipOf(int fd, const char* szLike) {
     struct stat st;
-    if (lstat(szLike, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return true;
+    if (lstat(szLike, &st) != 0) {
+        return errno == ENOENT; // no old page: nothing lost
     }
-    int fdLike = open(szLike, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    struct stat stLike;
-    if (fdLike >= 0 &&
-        (fstat(fdLike, &stLike) != 0 || stLike.st_dev != st.st_dev || stLike.st_ino != st.st_ino)) {
-        close(fdLike); // replaced since the lstat: what it was is what counts
-        fdLike = -1;
+    if (!S_ISREG(st.st_mode)) {
+        return true;
     }
     // A fortified glibc marks fchown's result as not to be ignored, which a cast does not cover.
     [[maybe_unused]] bool bOwnershipKept =
@@ -60,12 +66,7 @@ static bool TakeOwnershipOf(int fd, const char* szLike) {
     // Permission bits only: a set-id bit has no business on a page. Before the ACL, whose mask
     // a later chmod would change.
     static_cast<void>(fchmod(fd, st.st_mode & 0777));
-    bool bCopied = true;
-    if (fdLike >= 0) {
-        bCopied = TakeAccessAclOf(fd, fdLike);
-        close(fdLike);
-    }
-    return bCopied;
+    return TakeAccessAclOf(fd, szLike, st);
 }
 
 std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,

@@ -56,14 +56,14 @@ CASES
 # --- The old page's access list ---
 
 # The new page has the old page's access ACL, mode and owner, run as root or as the folder's
-# own account.
+# own account, whose own entry may not even let it read the old page (-w-).
 case_page_keeps_access_list() {
     posix_only || return
-    local runner owner reader before after
-    while IFS='|' read -r runner owner reader; do
+    local runner owner reader mode before after
+    while IFS='|' read -r runner owner reader mode; do
         fill_site
         chown "$owner:$(id -gn "$owner")" stats.html
-        chmod 600 stats.html
+        chmod "$mode" stats.html
         if ! setfacl -m "u:$reader:r,g:$(id -gn "$reader"):r" stats.html 2>/dev/null; then
             echo "no access lists on this file system"
             return $kSkip
@@ -75,16 +75,17 @@ case_page_keeps_access_list() {
             prefix=$as_nobody
         fi
         TOOL_PREFIX=$prefix sim --machines "$fx/three.csv" --base-dir "$base"
-        expect "as $runner" 0 "$(three_checked)"
-        expect_stderr "as $runner" ""
-        expect_page "as $runner" "$fx/three.expected.html"
+        expect "as $runner, mode $mode" 0 "$(three_checked)"
+        expect_stderr "as $runner, mode $mode" ""
+        expect_page "as $runner, mode $mode" "$fx/three.expected.html"
         after=$(getfacl --omit-header -n stats.html; stat -c '%a %U:%G' stats.html)
         [ "$after" = "$before" ] ||
-            fail "as $runner: the new page's access list and owner are \"$after\", the old page's were \"$before\""
-        expect_no_new_files "as $runner"
+            fail "as $runner, mode $mode: the new page's access list and owner are \"$after\", the old page's were \"$before\""
+        expect_no_new_files "as $runner, mode $mode"
     done <<'CASES'
-root|www-data|nobody
-nobody|nobody|www-data
+root|www-data|nobody|600
+nobody|nobody|www-data|600
+nobody|nobody|www-data|200
 CASES
 }
 
