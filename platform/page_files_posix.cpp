@@ -136,6 +136,29 @@ bool RenameOver(const char* szFrom, const char* szTo) {
     return std::rename(szFrom, szTo) == 0;
 }
 
+static FileIdentity IdentityOf(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool IdentityOfOpenFile(std::FILE* pFile, FileIdentity& sIdentity) {
+    struct stat st;
+    if (fstat(fileno(pFile), &st) != 0) {
+        return false;
+    }
+    sIdentity = IdentityOf(st);
+    return true;
+}
+
+bool IdentityAtName(const char* szName, FileIdentity& sIdentity) {
+    struct stat st;
+    if (lstat(szName, &st) != 0) {
+        return false;
+    }
+    sIdentity = IdentityOf(st);
+    return true;
+}
+
 bool UnpredictableBytes(void* pBuffer, std::size_t nBytes) {
 #ifdef __linux__
     char* pOut = static_cast<char*>(pBuffer);

@@ -372,3 +372,37 @@ bool UnpredictableBytes(void* pBuffer, std::size_t nBytes) {
                                           static_cast<ULONG>(nBytes),
                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
+
+static bool IdentityOfHandle(HANDLE h, FileIdentity& sIdentity) {
+    BY_HANDLE_FILE_INFORMATION sInfo;
+    if (!GetFileInformationByHandle(h, &sInfo)) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    sIdentity =
+        FileIdentity{sInfo.dwVolumeSerialNumber,
+                     static_cast<std::uint64_t>(sInfo.nFileIndexHigh) << 32 | sInfo.nFileIndexLow};
+    return true;
+}
+
+bool IdentityOfOpenFile(std::FILE* pFile, FileIdentity& sIdentity) {
+    return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))), sIdentity);
+}
+
+bool IdentityAtName(const char* szName, FileIdentity& sIdentity) {
+    static WidePathBuffer awName;
+    // Attributes only, sharing everything, at a link itself: the look disturbs no reader.
+    HANDLE h = WidePath(szName, awName)
+                   ? CreateFileW(awName, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                   : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    bool bKnown = IdentityOfHandle(h, sIdentity);
+    CloseHandle(h);
+    return bKnown;
+}

@@ -162,6 +162,22 @@ bool FlushToDisk(std::FILE* pFile);
 // out.
 bool RenameOver(const char* szFrom, const char* szTo);
 
+// What tells one file from another while it exists: its device and inode on POSIX, its volume's
+// serial number and file index on Windows.
+struct FileIdentity {
+    std::uint64_t nVolume;
+    std::uint64_t nFile;
+};
+
+inline bool SameFile(const FileIdentity& sA, const FileIdentity& sB) {
+    return sA.nVolume == sB.nVolume && sA.nFile == sB.nFile;
+}
+
+// The identity of an open file, or of what stands at szName (a link not followed); false with
+// errno set.
+bool IdentityOfOpenFile(std::FILE* pFile, FileIdentity& sIdentity);
+bool IdentityAtName(const char* szName, FileIdentity& sIdentity);
+
 // Waits nMilliseconds, between two attempts at something another process holds.
 void Pause(unsigned nMilliseconds);
 

@@ -252,11 +252,20 @@ static bool FinishNewPage(PageFiles& sFiles, TextOutput& sPage) {
     return FlushToDisk(sFiles.pPage);
 }
 
+// Whether stats.html is the new page after all: a rename can be done and still fail, as a
+// network file system's retried rename does once the first did its work.
+static bool NewPageInPlace(const FileIdentity& sNewPage) {
+    FileIdentity sAtName;
+    return IdentityAtName(kPageFile, sAtName) && SameFile(sAtName, sNewPage);
+}
+
 PageCommit CommitPage(PageFiles& sFiles, TextOutput& sPage) {
     static constexpr const char* kWrite = "write the new stats.html in";
     const char* szFailed = nullptr;
     int errNumber = 0;
     bool bUnnamed = false;
+    FileIdentity sNewPage = {};
+    bool bKnown = false;
     if (!FinishNewPage(sFiles, sPage)) {
         szFailed = kWrite;
         errNumber = errno;
@@ -265,6 +274,9 @@ PageCommit CommitPage(PageFiles& sFiles, TextOutput& sPage) {
         bUnnamed = !sFiles.bNamedOnly;
         szFailed = bUnnamed ? nullptr : kWrite;
         errNumber = errno;
+    }
+    if (szFailed == nullptr && !bUnnamed) {
+        bKnown = IdentityOfOpenFile(sFiles.pPage, sNewPage);
     }
     std::FILE* pPage = sFiles.pPage;
     sFiles.pPage = nullptr;
@@ -277,8 +289,12 @@ PageCommit CommitPage(PageFiles& sFiles, TextOutput& sPage) {
         return PageCommit::kWriteNamed;
     }
     if (szFailed == nullptr && !RenameOverPage(sFiles.szTemp)) {
-        szFailed = "replace stats.html in";
         errNumber = errno;
+        if (bKnown && NewPageInPlace(sNewPage)) {
+            RemoveTempPage(sFiles); // where the temporary name is left too
+            return PageCommit::kDone;
+        }
+        szFailed = "replace stats.html in";
     }
     if (szFailed != nullptr) {
         PrintCannot(szFailed, PageFolder(), errNumber);

@@ -7,6 +7,8 @@ packages=(cmake ninja-build g++ libgtest-dev)
 if [ "${1:-test}" = test ]; then
     packages+=(googletest g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev chromium valgrind
                libbenchmark-dev acl
+               # a file system that fails on demand, for the end-to-end cases
+               python3-fusepy
                # the package checks; the container that the install tests run in, whose root
                # debootstrap makes (the web servers are installed there, not here)
                dpkg-dev lintian mandoc man-db groff-base systemd libxml2-utils unzip

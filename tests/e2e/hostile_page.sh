@@ -348,6 +348,40 @@ case_read_only_page_replaced() {
     expect_no_new_files "read-only page"
 }
 
+# A rename that fails on a file system that fails on demand (FUSE): done and then failed with EIO,
+# as a network file system's retried rename is, the run succeeded, for the page is the new one;
+# failed without being done, the old page is kept and the run says so.
+case_rename_fails_on_the_file_system() {
+    posix_only || return
+    [ -e /dev/fuse ] && /usr/bin/python3 -c 'import fusepy' 2>/dev/null ||
+        { echo "no FUSE or no python3-fusepy here"; return $kSkip; }
+    cd "$work" && mv site backing && mkdir site || return 1
+    /usr/bin/python3 "$fx/failing_fs.py" "$work/backing" "$work/site" "$work/control" &
+    local fs=$! i
+    trap 'cd /; umount "$work/site" 2>/dev/null; wait '"$fs"'; rm -rf "$work"' EXIT
+    for i in $(seq 100); do mountpoint -q site && break; sleep 0.1; done
+    mountpoint -q site || { fail "the failing file system did not mount"; return 1; }
+    cd site || return 1
+    local how status_wanted stderr_wanted
+    while IFS='|' read -r how status_wanted stderr_wanted; do
+        fill_site
+        echo "$how" > "$work/control"
+        sim --machines "$fx/three.csv" --base-dir "$base"
+        expect "$how" "$status_wanted" "$(three_checked)"
+        expect_stderr "$how" "${stderr_wanted//FOLDER/$(page_folder)}"
+        if [ "$status_wanted" = 0 ]; then
+            expect_page "$how" "$fx/three.expected.html"
+            expect_no_new_files "$how"
+        else
+            expect_page_kept "$how"
+        fi
+    done <<'CASES'
+rename-done|0|
+rename-eio|1|glimmerstats: cannot replace stats.html in FOLDER: Input/output error
+pass|0|
+CASES
+}
+
 # A folder named stats.html: no rename goes over it, on either platform, and none is retried.
 case_folder_at_page_name() {
     rm stats.html
