@@ -62,13 +62,15 @@ case_template_link_owner() {
 
 # An account that owns the page's folder swaps template.html with its own link to a file it may
 # not read, again and again (renameat2 with RENAME_EXCHANGE), while the tool runs: as root, and
-# as nobody with nobody's own secret. What the tool judges must be what it reads: every run makes
-# the whole page or refuses the link, and the secret is never published. RACE_RUNS runs for each
-# account (2000 to run the race as it was found; fewer by default, to keep the suite short).
+# as nobody with nobody's own secret; and, where /proc/self/fd cannot be had (so that the file
+# held is opened again by its name), with a hard link to root's secret, which root makes here as
+# fs.protected_hardlinks=0 would let the account make it. What the tool judges must be what it
+# reads: every run makes the whole page or refuses, and the secret is never published. RACE_RUNS
+# runs each (2000 to run the race as it was found; fewer by default, to keep the suite short).
 case_template_exchange_race() {
     [ "$PLATFORM" = Windows ] && return $kSkip
     [ "$(id -u)" = 0 ] || { echo "needs root"; return $kSkip; }
-    local runs=${RACE_RUNS:-300} swapper=4242 runner prefix i met changed exchanger
+    local runs=${RACE_RUNS:-300} swapper=4242 runner bait prefix i met changed exchanger
     getent passwd "$swapper" > /dev/null && { echo "uid $swapper is taken"; return $kSkip; }
     local cc=${CC:-cc}
     command -v "$cc" > /dev/null || { echo "no C compiler for the exchanger"; return $kSkip; }
@@ -80,18 +82,20 @@ case_template_exchange_race() {
 #include <sys/syscall.h>
 #include <unistd.h>
 
-/* exchange A B STOP: swaps the names A and B until the file STOP exists. */
+/* exchange A B STOP: swaps the names A and B until the file STOP exists, with pauses of up to
+   a millisecond, so that some runs also read the template whole between two swaps. */
 int main(int argc, char **argv) {
     unsigned long n = 0;
     if (argc != 4) {
         return 2;
     }
-    while ((n & 255) != 0 || access(argv[3], F_OK) != 0) {
+    while ((n & 15) != 0 || access(argv[3], F_OK) != 0) {
         if (syscall(SYS_renameat2, AT_FDCWD, argv[1], AT_FDCWD, argv[2], RENAME_EXCHANGE) != 0) {
             perror("renameat2");
             return 1;
         }
         n++;
+        usleep((n * 7919) % 1000);
     }
     return 0;
 }
@@ -100,15 +104,21 @@ EXCHANGE
     chmod 755 "$work"
     start_serving --machines "$fx/three.csv" --base-dir "$base" || return 1
     cp template.html "$work/good.html" && run_tool && cp stats.html "$work/full.html"
-    for runner in root nobody; do
-        prefix=""
-        [ "$runner" = nobody ] && prefix=$as_nobody
+    # An empty folder over the tool's own /proc/PID/fd, the rest of /proc left for the sanitizers.
+    printf '#!/bin/sh\nmount -t tmpfs none "/proc/$$/fd" && exec "$@"\n' > "$work/no_fd_links" &&
+        chmod 755 "$work/no_fd_links"
+    local no_fd_links="unshare --mount --propagation private $work/no_fd_links"
+    while IFS='|' read -r runner bait prefix; do
+        eval "prefix=$prefix"
         printf 'SECRET %%T\n' > "$work/secret"
-        chown "$runner" "$work/secret" && chmod 600 "$work/secret"
+        chown "${runner%% *}" "$work/secret" && chmod 600 "$work/secret"
         rm -f template.html bait "$work/stop"
         cp "$work/good.html" template.html
-        ln -s "$work/secret" bait
-        chown -h "$swapper:$swapper" . template.html bait
+        chown -h "$swapper:$swapper" . template.html
+        case "$bait" in
+        symlink) ln -s "$work/secret" bait && chown -h "$swapper:$swapper" bait ;;
+        hardlink) ln "$work/secret" bait ;;
+        esac
         chmod 777 .
         setpriv --reuid="$swapper" --regid="$swapper" --clear-groups \
             "$work/exchange" template.html bait "$work/stop" &
@@ -124,7 +134,8 @@ EXCHANGE
             1)
                 # The link refused, or the template's change time moved by a swap under the read.
                 case "$err" in
-                "glimmerstats: cannot read $(page_folder_path template.html): a symbolic link that another account owns") met=$((met + 1)) ;;
+                "glimmerstats: cannot read $(page_folder_path template.html): a symbolic link that another account owns" | \
+                    "glimmerstats: cannot read $(page_folder_path template.html): a hard link that another account may have made") met=$((met + 1)) ;;
                 "glimmerstats: cannot read $(page_folder_path template.html): it changed while it was read") changed=$((changed + 1)) ;;
                 *) fail "as $runner, run $i: standard error is \"$err\"" ;;
                 esac
@@ -136,9 +147,13 @@ EXCHANGE
         done
         touch "$work/stop"
         wait "$exchanger" || fail "as $runner: the exchanger failed"
-        echo "as $runner: of $runs runs, $met met the link and $changed the swapped template"
+        echo "as $runner: of $runs runs, $met met the $bait and $changed the swapped template"
         [ "$fails" = 0 ] || break
-    done
+    done <<'CASES'
+root|symlink|
+nobody|symlink|"$as_nobody"
+root without /proc/self/fd|hardlink|"$no_fd_links"
+CASES
     stop_serving
     chmod 755 . && chown -h root:root . template.html
 }
