@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -253,6 +254,32 @@ TEST(OpenRegularFile, JudgesEveryLinkOnTheWayAndEverySecondName) {
         fs::remove(pDir / "secret");
     }
     fs::remove_all(pDir);
+}
+#endif
+
+#ifndef _WIN32
+// A rewrite in place that keeps the size and sets the modification time back, as a careful copy
+// does, still changes the stamp: the status change time cannot be set back.
+TEST(FileStamp, ARewriteThatKeepsSizeAndTimeStillChangesIt) {
+    fs::path pFile =
+        fs::temp_directory_path() / ("glimmer_stamp_test_" + std::to_string(getpid()) + ".html");
+    std::ofstream(pFile, std::ios::binary) << "the first text";
+    FileStamp sOpened;
+    std::FILE* pOpened = OpenRegularFile(pFile.c_str(), true, sOpened);
+    ASSERT_NE(pOpened, nullptr) << ErrorText(errno);
+    struct stat st;
+    ASSERT_EQ(stat(pFile.c_str(), &st), 0);
+    usleep(20000); // past the coarse step of the file system's clock
+    std::ofstream(pFile, std::ios::binary | std::ios::trunc) << "another text..";
+    const struct timespec aTimes[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, pFile.c_str(), aTimes, 0), 0);
+    FileStamp sNow;
+    ASSERT_TRUE(StampOfOpenFile(pOpened, sNow));
+    EXPECT_EQ(sNow.nSize, sOpened.nSize);
+    EXPECT_EQ(sNow.nModifyTime, sOpened.nModifyTime);
+    EXPECT_FALSE(SameStamp(sNow, sOpened));
+    std::fclose(pOpened);
+    fs::remove(pFile);
 }
 #endif
 

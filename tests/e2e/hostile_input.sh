@@ -158,6 +158,21 @@ CASES
     chmod 755 . && chown -h root:root . template.html
 }
 
+# A template that reads short of its size with nothing else to show it (a sysfs file, 4096 bytes
+# by its size and a few by its read): a short read is a change, and no page is made of it.
+case_template_reads_short() {
+    [ "$PLATFORM" = Windows ] && return $kSkip
+    local short=/sys/devices/system/cpu/online
+    [ -r "$short" ] && [ "$(stat -c %s "$short")" -gt "$(wc -c < "$short")" ] ||
+        { echo "no sysfs file here that reads short"; return $kSkip; }
+    ln -sf "$short" template.html
+    sim --machines "$fx/three.csv"
+    expect "short read" 1 "$(three_checked)"
+    expect_stderr "short read" \
+        "glimmerstats: cannot read $(page_folder_path template.html): it changed while it was read"
+    expect_page_kept "short read"
+}
+
 # A FIFO with a writer waiting at the template or the database file: the tool must refuse it
 # without opening it, which would let the writer through.
 case_fifo_never_opened() {

@@ -194,6 +194,22 @@ case_squatted_temp_names() {
     expect_no_new_files "squatted names" "$(ls -A)"
 }
 
+# The temporary page of a live process of another account, old by its time: kept, though this
+# account could remove it, for a process that refuses to be signalled (EPERM) still runs.
+case_sweep_keeps_pages_of_live_runs() {
+    posix_only || return
+    [ "$(id -u)" = 0 ] || { echo "needs root"; return $kSkip; }
+    give_site_to_nobody
+    local live=stats.html.$$-0123456789abcdef.tmp # this shell's, root's, runs throughout
+    echo "a root run at work" > "$live"
+    chown nobody "$live" && touch -d "1 hour ago" "$live"
+    TOOL_PREFIX=$as_nobody sim --machines "$fx/three.csv" --base-dir "$base"
+    expect "live run" 0 "$(three_checked)"
+    expect_stderr "live run" ""
+    expect_page "live run" "$fx/three.expected.html"
+    [ -e "$live" ] || fail "live run: the page of root's live process $$ was removed"
+}
+
 # Stale temporary pages that cannot be removed (a file system made read-only since): one warning
 # line for all of them, naming the first and counting the rest, then the page's own error.
 case_sweep_warns_once() {
