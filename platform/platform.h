@@ -30,6 +30,7 @@ inline constexpr int kNotSharedMemoryError = -2;
 inline constexpr int kForeignLinkError = -3;
 inline constexpr int kChangedFileError = -4;
 inline constexpr int kForeignHardLinkError = -5;
+inline constexpr int kTooLargeError = -6; // a template larger than the tool reads
 
 // Windows reasons that no errno value says, set in errno as kNotRegularFileError is.
 inline constexpr int kPageHeldError = -20;        // another process holds the page, not sharing it
@@ -50,6 +51,8 @@ inline const char* ErrorText(int errNumber) {
         return "it changed while it was read";
     case kForeignHardLinkError:
         return "a hard link that another account may have made";
+    case kTooLargeError:
+        return "larger than the 16 MiB a template may be";
     case kPageHeldError:
         return "another program holds it open";
     case kOtherObjectKindError:

@@ -8,6 +8,10 @@
 
 static char acTemplateChunk[kTextOutputDefaultWrite];
 
+// The largest template read: a page is for a browser, and a template is some kilobytes of
+// markup; a larger one, such as a sparse file that claims gigabytes, would only fill the disk.
+static constexpr std::uint64_t kTemplateMaxBytes = 16 << 20; // as kTooLargeError's text says
+
 // Whether the template changed under the read: more or fewer bytes than it held when opened
 // (unless a Ctrl-Z ended the text early), or another size or time now. An editor or a copy that
 // rewrites it in place must not make a page from half of each.
@@ -25,11 +29,16 @@ static bool TemplateChanged(const PageFiles& sFiles, std::uint64_t nRead, bool b
 // reported, when reading it failed or it changed under the read. Stops at the first failed
 // write: a full disk ends the run.
 static bool ExpandTemplateFile(PageFiles& sFiles, TextOutput& sPage) {
+    auto nSize = static_cast<std::uint64_t>(sFiles.sTemplateStamp.nSize);
+    if (nSize > kTemplateMaxBytes) {
+        return CloseTemplateFile(sFiles, kTooLargeError);
+    }
     TemplateExpansion sState = {};
     std::size_t n = 0;
     std::uint64_t nRead = 0;
     errno = 0;
-    while (!sState.bEnded && !sPage.bFailed &&
+    // No further than the size it was opened with: a file that grows under the read has changed.
+    while (!sState.bEnded && !sPage.bFailed && nRead <= nSize &&
            (n = std::fread(acTemplateChunk, 1, sizeof acTemplateChunk, sFiles.pTemplate)) > 0) {
         nRead += n;
         ExpandTemplate(sState, acTemplateChunk, n, sPage);

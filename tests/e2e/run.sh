@@ -254,14 +254,22 @@ case_bounded_name() {
 }
 
 case_huge_template() {
-    # 100 MB with no directive comes out as it went in, line ends aside.
+    # 16 MiB with no directive, the most a template may be, comes out as it went in, line ends
+    # aside; one byte more is refused before it is read.
     yes 'A line of a large template, with no directive in it at all, copied as it stands.' |
-        head -c 100000000 > template.html
+        head -c $((16 << 20)) > template.html
     sim --machines "$fx/three.csv"
-    expect "100 MB template" 0 "$(three_checked)"
+    expect "16 MiB template" 0 "$(three_checked)"
     if ! tr -d '\r' < stats.html | cmp -s - template.html; then
-        fail "100 MB template: the page is not the template"
+        fail "16 MiB template: the page is not the template"
     fi
+    printf '%s' "$kPreviousPage" > stats.html
+    printf 'x' >> template.html
+    sim --machines "$fx/three.csv"
+    expect "a byte over 16 MiB" 1 "$(three_checked)"
+    expect_stderr "a byte over 16 MiB" \
+        "glimmerstats: cannot read $(page_folder_path template.html): larger than the 16 MiB a template may be"
+    expect_page_kept "a byte over 16 MiB"
 }
 
 case_no_room_for_page() {
