@@ -72,6 +72,9 @@ struct SegmentView {
     const void* pView;      // the mapping, where the platform maps the segment; else null
     std::size_t nViewSize;  // readable bytes: whole pages, as a Windows view reports them
     std::size_t nHeldBytes; // bytes the segment held when attached; past them, zeros
+    // Bytes the system stores for it: fewer than it holds where it is sparse. On Windows, where
+    // a section's pages are committed as it is made, the bytes the view holds.
+    std::size_t nStoredBytes;
 };
 
 // How the run uses a segment: only held until the end, or read through ReadSegment.

@@ -35,7 +35,7 @@ static std::size_t WholePages(std::size_t nBytes) {
 }
 
 bool AttachSegment(SegmentHandle h, SegmentUse eUse, SegmentView& sView) {
-    sView = SegmentView{h, nullptr, 0, 0};
+    sView = SegmentView{h, nullptr, 0, 0, 0};
     struct stat st;
     if (fstat(FdFromHandle(h), &st) != 0) {
         return false;
@@ -49,6 +49,8 @@ bool AttachSegment(SegmentHandle h, SegmentUse eUse, SegmentView& sView) {
         return false;
     }
     sView.nHeldBytes = static_cast<std::size_t>(st.st_size);
+    // NOTE: st_blocks counts 512-byte units on Linux, whatever the file system's block size.
+    sView.nStoredBytes = static_cast<std::size_t>(st.st_blocks) * 512;
     // The last page reads as zeros past the object's end, as a Windows view does.
     sView.nViewSize = WholePages(sView.nHeldBytes);
     if (eUse == SegmentUse::kRead) {

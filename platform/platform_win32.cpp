@@ -75,7 +75,7 @@ SegmentHandle OpenSegment(const char* szName) {
 }
 
 bool AttachSegment(SegmentHandle h, SegmentUse, SegmentView& sView) {
-    sView = SegmentView{h, nullptr, 0, 0};
+    sView = SegmentView{h, nullptr, 0, 0, 0};
     // NOTE: MapViewOfFile returns NULL on failure.
     const void* pView = MapViewOfFile(h, FILE_MAP_READ, 0, 0, 0);
     if (pView == nullptr) {
@@ -90,6 +90,7 @@ bool AttachSegment(SegmentHandle h, SegmentUse, SegmentView& sView) {
     }
     sView.nViewSize = sInfo.RegionSize;
     sView.nHeldBytes = sInfo.RegionSize;
+    sView.nStoredBytes = sInfo.RegionSize;
     return true;
 }
 

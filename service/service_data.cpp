@@ -109,6 +109,11 @@ std::int32_t CountMachines(std::int64_t nFileLength, std::size_t nViewSize) {
     return nCount > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(nCount);
 }
 
+bool StoresTheRecords(std::int32_t nCount, std::uint64_t nStoredBytes) {
+    std::uint64_t nWalk = static_cast<std::uint64_t>(nCount) * kMachineRecordSize;
+    return nWalk <= 2 * nStoredBytes + kUnstoredRecordBytes;
+}
+
 static constexpr char kShrankReason[] = "the service shrank it while it was read";
 
 // The "Stat Error" line, then the reason on standard error; always false, for the caller to return.
@@ -161,7 +166,18 @@ static bool CountDatabaseRecords(TextOutput& sOut) {
         return FailOpen(sOut, kStatErrorDbFile, kDatabaseFileName, "open", szPath, errno);
     }
     WarnOfRecordsPastSegment(nLength);
-    nMachines = CountMachines(nLength, sAllMachinesView.nViewSize);
+    std::int32_t nCount = CountMachines(nLength, sAllMachinesView.nViewSize);
+    if (!StoresTheRecords(nCount, sAllMachinesView.nStoredBytes)) {
+        static char szReason[160];
+        std::snprintf(szReason, sizeof szReason,
+                      "a sparse object: it stores %llu bytes of the %llu that %ld records take",
+                      static_cast<unsigned long long>(sAllMachinesView.nStoredBytes),
+                      static_cast<unsigned long long>(nCount) * kMachineRecordSize,
+                      static_cast<long>(nCount));
+        return FailOpen(sOut, kStatErrorDatabase, "psAllMachines", "read the segment",
+                        SegmentPlace(kDatabaseSegment), 0, szReason);
+    }
+    nMachines = nCount;
     return true;
 }
 

@@ -129,3 +129,12 @@ bool FormDatabasePath(const char* szBaseDir, std::size_t nBaseDirLength,
 
 // Records to read: whole records in the file, but never more than the view holds.
 std::int32_t CountMachines(std::int64_t nFileLength, std::size_t nViewSize);
+
+// Bytes of records the walk may read past twice what the segment stores: a service writes its
+// records, so they are stored, while a sparse object reads as zeros, and one of hundreds of
+// gigabytes that stores nothing would have the run print billions of empty Checked lines. Twice,
+// and a margin, for pages a service has just grown the segment by and not yet written.
+inline constexpr std::uint64_t kUnstoredRecordBytes = 1 << 20;
+
+// Whether the segment stores enough of the nCount records the walk will read.
+bool StoresTheRecords(std::int32_t nCount, std::uint64_t nStoredBytes);

@@ -306,6 +306,32 @@ TEST(CountMachines, WholeRecordsOfTheFileButNoMoreThanTheView) {
     }
 }
 
+// A segment must store the records the walk reads: twice its stored bytes and a margin, and no
+// more, so that a sparse object of any length cannot have the run print its zeros.
+TEST(StoresTheRecords, RecordsBeyondTwiceTheStoredBytesAndTheMarginAreRefused) {
+    constexpr std::uint64_t kPage = 4096;
+    constexpr auto nMarginRecords = static_cast<std::int32_t>(kUnstoredRecordBytes / 340);
+    struct {
+        std::int32_t nCount;
+        std::uint64_t nStored;
+        bool bStored;
+    } aCases[] = {
+        {0, 0, true},
+        {3, kPage, true},          // three records in their page
+        {nMarginRecords, 0, true}, // a service that has just grown the segment
+        {nMarginRecords + 1, 0, false},
+        {1000000, 340000000, true}, // every record stored
+        {1000000, 170000000 - kUnstoredRecordBytes / 2, true},
+        {1000000, 169000000 - kUnstoredRecordBytes / 2, false},
+        {INT32_MAX, kPage, false}, // 730 GB of zeros from one page
+        {INT32_MAX, std::uint64_t{INT32_MAX} * 340, true},
+    };
+    for (const auto& c : aCases) {
+        EXPECT_EQ(StoresTheRecords(c.nCount, c.nStored), c.bStored)
+            << c.nCount << " records, " << c.nStored << " bytes stored";
+    }
+}
+
 // The walk's chunks cover the records once, in order, and end at the count: at the cap too, where
 // an index stepped by whole chunks would pass INT32_MAX after the last one.
 TEST(ForEachChunk, CoversEveryRecordOnceUpToTheCap) {

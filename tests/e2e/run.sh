@@ -132,6 +132,7 @@ cases() {
     more generated_networks        any
     more bounded_name              any
     more huge_template             any
+    more sparse_database_segment   posix
     more no_room_for_page          posix
     more control_bytes_in_name     any
     more too_many_open_files       posix
@@ -270,6 +271,21 @@ case_huge_template() {
     expect_stderr "a byte over 16 MiB" \
         "glimmerstats: cannot read $(page_folder_path template.html): larger than the 16 MiB a template may be"
     expect_page_kept "a byte over 16 MiB"
+}
+
+# A database segment grown to 1 GiB of holes under a file that lists as many records: refused,
+# not walked as three million empty machines.
+case_sparse_database_segment() {
+    local segment=/dev/shm/QV72_SearchMachineDB records
+    start_serving --machines "$fx/three.csv" --db-file-bytes $((1 << 30)) || return 1
+    truncate -s $((1 << 30)) "$segment"
+    records=$(((1 << 30) / 340))
+    run_tool
+    expect "sparse segment" 1 "$(stat_error 83 psAllMachines)"
+    expect_stderr "sparse segment" \
+        "glimmerstats: cannot read the segment $segment: a sparse object: it stores $(($(stat -c %b "$segment") * 512)) bytes of the $((records * 340)) that $records records take"
+    expect_page_kept "sparse segment"
+    stop_serving
 }
 
 case_no_room_for_page() {
