@@ -213,7 +213,8 @@ static DWORD RenameByHandle(const wchar_t* awFrom, const wchar_t* awTo, bool bRe
 // writable for the rename, and the attribute is set again on whichever page is then in place.
 static DWORD RenameByName(const wchar_t* awFrom, const wchar_t* awTo, DWORD mAttributes,
                           bool bReadOnly) {
-    if (bReadOnly && !SetFileAttributesW(awTo, mAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    if (bReadOnly &&
+        !SetFileAttributesW(awTo, mAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
         return GetLastError();
     }
     // NOTE: no MOVEFILE_COPY_ALLOWED: a copy would not replace the page in one step.
@@ -253,6 +254,7 @@ bool RenameOver(const char* szFrom, const char* szTo) {
     bool bReadOnly = ePage == PageAtName::kReadOnlyFile;
     RenameStep eStep = FirstRenameStep(ePage, bRenameByHandleMissing);
     DWORD errNumber = ERROR_SUCCESS;
+    bool bDeniedBefore = false;
     while (eStep == RenameStep::kRenameByHandle || eStep == RenameStep::kRenameByName) {
         RenameStep eTried = eStep;
         errNumber = eTried == RenameStep::kRenameByHandle
@@ -263,7 +265,8 @@ bool RenameOver(const char* szFrom, const char* szTo) {
             eFailure = RenameFailure::kNone;
         }
         bool bHeld = eFailure == RenameFailure::kAccessDenied && IsHeldOpen(awTo);
-        eStep = NextRenameStep(eTried, ePage, eFailure, bHeld);
+        eStep = NextRenameStep(eTried, ePage, eFailure, bHeld, bDeniedBefore);
+        bDeniedBefore = bDeniedBefore || eStep == eTried; // the one attempt more is made
         if (eFailure == RenameFailure::kUnsupported) {
             bRenameByHandleMissing = true;
         }

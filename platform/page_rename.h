@@ -34,9 +34,10 @@ inline RenameStep FirstRenameStep(PageAtName ePage, bool bByHandleKnownMissing) 
 // After an attempt by eTried at replacing ePage that met eFailure. bHeld: a probe of the page
 // found another process holding it without sharing deletion; only that, or a sharing violation,
 // is worth waiting out. A read-only page denied by handle goes by name, where a system takes the
-// rename flags but not the one that lets it pass over the attribute.
+// rename flags but not the one that lets it pass over the attribute. bDeniedBefore: an earlier
+// attempt of this rename was denied with nothing holding the page.
 inline RenameStep NextRenameStep(RenameStep eTried, PageAtName ePage, RenameFailure eFailure,
-                                 bool bHeld) {
+                                 bool bHeld, bool bDeniedBefore) {
     bool bByHandle = eTried == RenameStep::kRenameByHandle;
     switch (eFailure) {
     case RenameFailure::kNone:
@@ -49,8 +50,12 @@ inline RenameStep NextRenameStep(RenameStep eTried, PageAtName ePage, RenameFail
         if (bHeld) {
             return RenameStep::kWait;
         }
-        return bByHandle && ePage == PageAtName::kReadOnlyFile ? RenameStep::kRenameByName
-                                                               : RenameStep::kFail;
+        if (bByHandle && ePage == PageAtName::kReadOnlyFile) {
+            return RenameStep::kRenameByName;
+        }
+        // A reader that closed the page between the attempt and the probe leaves a denial that
+        // nothing explains: once more the same way. Denied again, it is the folder's rights.
+        return bDeniedBefore ? RenameStep::kFail : eTried;
     case RenameFailure::kOther:
         break;
     }

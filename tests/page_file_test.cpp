@@ -106,6 +106,7 @@ TEST(PageFileDecisions, WindowsRenameWaitsOnlyForARealHold) {
         RenameFailure eFailure;
         bool bHeld;
         RenameStep eNext;
+        bool bDeniedBefore = false;
     };
     const Case aCases[] = {
         {kRenameByHandle, PageAtName::kFile, kNone, false, kDone},
@@ -119,19 +120,24 @@ TEST(PageFileDecisions, WindowsRenameWaitsOnlyForARealHold) {
         {kRenameByName, PageAtName::kFile, kSharingViolation, false, kWait},
         {kRenameByHandle, PageAtName::kFile, kAccessDenied, true, kWait},
         {kRenameByName, PageAtName::kReadOnlyFile, kAccessDenied, true, kWait},
-        // Denied with nobody holding the page: the folder's rights, at once.
-        {kRenameByHandle, PageAtName::kFile, kAccessDenied, false, kFail},
-        {kRenameByName, PageAtName::kFile, kAccessDenied, false, kFail},
-        {kRenameByName, PageAtName::kReadOnlyFile, kAccessDenied, false, kFail},
+        // Denied with nobody holding the page by the probe: a reader may have closed it between
+        // the two, so once more the same way; denied so again, the folder's rights.
+        {kRenameByHandle, PageAtName::kFile, kAccessDenied, false, kRenameByHandle},
+        {kRenameByName, PageAtName::kFile, kAccessDenied, false, kRenameByName},
+        {kRenameByHandle, PageAtName::kFile, kAccessDenied, false, kFail, true},
+        {kRenameByName, PageAtName::kFile, kAccessDenied, false, kFail, true},
+        {kRenameByName, PageAtName::kReadOnlyFile, kAccessDenied, false, kFail, true},
+        {kRenameByHandle, PageAtName::kFile, kAccessDenied, true, kWait, true},
         // Flags taken but not the read-only one: by name, which clears the attribute.
         {kRenameByHandle, PageAtName::kReadOnlyFile, kAccessDenied, false, kRenameByName},
         {kRenameByHandle, PageAtName::kFile, kOther, false, kFail},
         {kRenameByName, PageAtName::kNothing, kOther, false, kFail},
     };
     for (const Case& c : aCases) {
-        EXPECT_EQ(NextRenameStep(c.eTried, c.ePage, c.eFailure, c.bHeld), c.eNext)
+        EXPECT_EQ(NextRenameStep(c.eTried, c.ePage, c.eFailure, c.bHeld, c.bDeniedBefore), c.eNext)
             << "tried " << static_cast<int>(c.eTried) << " page " << static_cast<int>(c.ePage)
-            << " failure " << static_cast<int>(c.eFailure) << " held " << c.bHeld;
+            << " failure " << static_cast<int>(c.eFailure) << " held " << c.bHeld
+            << " denied before " << c.bDeniedBefore;
     }
 }
 
