@@ -3,6 +3,7 @@
 // for where to split the template into two chunks, then the template.
 #include <cstring>
 
+#include "output/run_time.h"
 #include "report/report_page.h"
 #include "tests/fuzz/fuzz_checks.h"
 
@@ -32,6 +33,10 @@ static void LiteralExpand(const std::string& strTemplate, TextOutput& sOut) {
             PrintTopTen(sCategory[c - '0'], sOut);
         } else if (c == 'A' || c == 'a') {
             PrintTopTen(sAll, sOut);
+        } else if (c == 'U' || c == 'u') {
+            char acTime[kIsoTimeLength];
+            FormatIsoTime(RunTime(), acTime);
+            PutBytes(sOut, acTime, kIsoTimeLength);
         } else if (c == 'F' || c == 'f') {
             PutInt64(sOut, sAll.nFiles);
         } else if (c == 'G' || c == 'g') {
