@@ -41,10 +41,10 @@ fi
     # "caf\xe9-pc" in the Windows code page: a reader must see "café-pc".
     printf 'caf\xe9-pc,,0,2000000000000,7,0,0,0,0,0,0,0,0,2000000000000,7,0,0\n'
 } > machines.csv
-"$GLIMMERSIM" --machines machines.csv -- "$GLIMMERSTATS" > /dev/null || { echo "FAIL: the run failed"; exit 1; }
-# The page's own time, not the reader's clock, is the update time shown; it is long past, so the
-# page also says it is old.
-touch -d '2026-03-04 05:06:00 UTC' stats.html
+# The run's time, not the reader's clock, is the update time shown; it is long past, so the page
+# also says it is old.
+SOURCE_DATE_EPOCH=$(date -u -d '2026-03-04 05:06:00' +%s) "$GLIMMERSIM" --machines machines.csv -- "$GLIMMERSTATS" > /dev/null ||
+    { echo "FAIL: the run failed"; exit 1; }
 
 read_page() { dom=$(timeout 120 "$CHROMIUM" "${flags[@]}" --dump-dom "file://$work/reader_view.html" 2>/dev/null); }
 read_page
@@ -81,7 +81,7 @@ total=$(line total)
 [ "$total" = "$(grep -o '<span class="value">[0-9.]* GB' stats.html | grep -o '[0-9.]*')" ] || fail "the page's total is \"$total\""
 computed=$(sed -n '/<div class="ranking">/,/<\/div>/{p;/<\/div>/q}' stats.html | sed -n 's/.*(\([0-9.]*\) GB)<BR>.*/\1/p' |
     awk -v t="$total" '{ printf "%.1f%%\n", 100 * $1 / t; s += $1 } END { if (s > t) print "MORE THAN THE WHOLE" }')
-shown=$(pre seen | sed -n 's/.* | share: //p')
+shown=$(pre seen | sed -n "s/.* | share: //p" | sed "s/ of all$//")
 [ -n "$shown" ] && [ "$shown" = "$computed" ] || { fail "the shares differ from those computed"; diff <(echo "$computed") <(echo "$shown"); }
 
 # A page over an hour old says so: the runs have stopped.
@@ -97,7 +97,7 @@ lists=$(printf '%s\n' "$report" | grep -c ' links, ')
     { fail "the bars differ from the lists ($lines list lines)"; printf '%s\n' "$report" | grep ' links, '; }
 
 # A page just made has no note.
-touch stats.html
+"$GLIMMERSIM" --machines machines.csv -- "$GLIMMERSTATS" > /dev/null || { echo "FAIL: the run failed"; exit 1; }
 read_page
 report=$(pre report)
 [ "$(line stale)" = hidden ] || fail "a new page says it is old: $(line stale)"

@@ -107,7 +107,7 @@ cases() {
         sim --machines "$fx/three.csv"
     row demo_network               any   demo             0      demo.expected.html \
         "$(cat "$fx/demo.expected.stdout")" "" \
-        sim --machines "$fx/../../examples/machines.csv"
+        sim_in "export SOURCE_DATE_EPOCH=1798199884" --machines "$fx/../../examples/machines.csv"
     row empty_network              any   -                0      empty.expected.html "" "" \
         sim
     row template_missing           any   no-template      1      kept \
