@@ -129,8 +129,19 @@ string(STRIP "${GLIMMER_LICENSE_TEXT}" GLIMMER_LICENSE_TEXT)
 set(GLIMMER_LICENSE_TEXT " ${GLIMMER_LICENSE_TEXT}")
 configure_file(${GLIMMER_PACKAGING}/debian/copyright.in ${GLIMMER_STAGE}/copyright @ONLY)
 
+# A service on Linux writes machine names in UTF-8, as Linux writes text: the Linux template
+# declares that charset, the sample's Windows code page aside.
+file(READ examples/template.html GLIMMER_TEMPLATE)
+string(REPLACE "<meta charset=\"windows-1252\">" "<meta charset=\"utf-8\">" GLIMMER_LINUX_TEMPLATE "${GLIMMER_TEMPLATE}")
+if(GLIMMER_LINUX_TEMPLATE STREQUAL GLIMMER_TEMPLATE)
+    message(FATAL_ERROR "examples/template.html declares no <meta charset=\"windows-1252\"> to make UTF-8")
+endif()
+file(WRITE ${GLIMMER_STAGE}/template.html.new "${GLIMMER_LINUX_TEMPLATE}")
+file(COPY_FILE ${GLIMMER_STAGE}/template.html.new ${GLIMMER_STAGE}/template.html ONLY_IF_DIFFERENT)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/template.html)
+
 install(TARGETS glimmerstats RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES examples/template.html DESTINATION ${CMAKE_INSTALL_DATADIR}/glimmerstats)
+install(FILES ${GLIMMER_STAGE}/template.html DESTINATION ${CMAKE_INSTALL_DATADIR}/glimmerstats)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${GLIMMER_STAGE}/glimmerstats.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Only in the package, which installs to /usr: the units name /usr/bin/glimmerstats. Its
@@ -142,7 +153,7 @@ install(FILES ${GLIMMER_STAGE}/copyright ${GLIMMER_STAGE}/changelog.Debian.gz
 install(TARGETS glimmersim RUNTIME DESTINATION lib/glimmerstats COMPONENT debian EXCLUDE_FROM_ALL)
 # The template the service's page is made from and the web servers' snippets: configuration
 # files, which upgrades keep, where a server may include them from (never /usr/share/doc).
-install(FILES examples/template.html ${GLIMMER_PACKAGING}/web/nginx.conf
+install(FILES ${GLIMMER_STAGE}/template.html ${GLIMMER_PACKAGING}/web/nginx.conf
               ${GLIMMER_PACKAGING}/web/apache.conf
         DESTINATION /etc/glimmerstats COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${GLIMMER_PACKAGING}/linux/glimmerstats.service ${GLIMMER_PACKAGING}/linux/glimmerstats.timer

@@ -34,9 +34,11 @@ owners=$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)
 for binary in usr/bin/glimmerstats usr/lib/glimmerstats/glimmersim; do
     readelf -S "$work/root/$binary" | grep -q -e '\.symtab' -e '\.debug' && fail "/$binary is not stripped"
 done
+# The sample, declaring UTF-8, the charset Linux services write names in.
 for template in etc/glimmerstats usr/share/glimmerstats; do
-    cmp -s "$work/root/$template/template.html" "$source/examples/template.html" ||
-        fail "/$template/template.html is not examples/template.html"
+    sed 's/<meta charset="windows-1252">/<meta charset="utf-8">/' "$source/examples/template.html" |
+        cmp -s "$work/root/$template/template.html" - ||
+        fail "/$template/template.html is not examples/template.html declaring UTF-8"
 done
 # An administrator's edits to the template and the web servers' snippets survive upgrades, and
 # dpkg asks on a conflict.
