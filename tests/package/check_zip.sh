@@ -133,7 +133,7 @@ wine "$drive/Program Files/glimmerstats/tools/glimmersim.exe" --machines "$(wind
 action_status=$?
 [ "$action_status" = 0 ] || fail "the task's action exited with $action_status next to the sample service"
 cmp -s <(tr -d '\r' < "$log") "$source/tests/e2e/demo.expected.stdout" || fail "the log differs from the demo's lines"
-cmp -s <(tr -d '\r' < "$drive/inetpub/wwwroot/glimmer/stats.html") "$source/tests/e2e/demo.expected.html" ||
+same_page "$drive/inetpub/wwwroot/glimmer/stats.html" windows-1252 ||
     fail "the task's page differs from the demo's"
 action
 action_status=$?

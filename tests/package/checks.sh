@@ -14,10 +14,13 @@ finish() { # finish WHAT
     echo "passed: $1"
 }
 
-# same_page PAGE: PAGE is the demo's page, the run's time in it aside.
+# same_page PAGE [CHARSET]: PAGE is the demo's page, the run's time and line ends in it aside,
+# from a template declaring CHARSET: by default utf-8, as the Debian package's does (the
+# sample's, in the ZIP, declares windows-1252).
 same_page() {
     local time='s/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z/TIME/g'
-    cmp -s <(sed -E "$time" "$1") <(sed -E "$time" "$source/tests/e2e/demo.expected.html")
+    cmp -s <(tr -d '\r' < "$1" | sed -E "$time") \
+        <(sed -E -e "$time" -e "s/<meta charset=\"windows-1252\">/<meta charset=\"${2:-utf-8}\">/" "$source/tests/e2e/demo.expected.html")
 }
 
 # Minimal configurations of the two web servers in a folder of their own, including the
