@@ -106,7 +106,10 @@ async function Open(szPage, o = {}) {
   // Media type and features in one call: each call sets both.
   await cdp.send("Emulation.setEmulatedMedia", {
     media: o.szMedia || "screen",
-    features: [{ name: "prefers-color-scheme", value: o.szScheme || "light" }],
+    features: [
+      { name: "prefers-color-scheme", value: o.szScheme || "light" },
+      { name: "forced-colors", value: o.bForced ? "active" : "none" },
+    ],
   });
   await cdp.send("Emulation.setLocaleOverride", { locale: o.szLocale || "en-US" });
   if (o.bScript !== false) await page.evaluateOnNewDocument(InstallClock, o.tNow === undefined ? tMadeMs + 2 * kMinuteMs : o.tNow);
@@ -114,7 +117,8 @@ async function Open(szPage, o = {}) {
   return page;
 }
 function Describe(o) {
-  return [o.nWidth ? `${o.nWidth} px` : "", o.bScript === false ? "no JavaScript" : "", o.szScheme || "", o.szMedia || "", o.szLocale || ""]
+  return [o.nWidth ? `${o.nWidth} px` : "", o.bScript === false ? "no JavaScript" : "", o.szScheme || "", o.szMedia || "",
+    o.bForced ? "forced colours" : "", o.szLocale || ""]
     .filter(Boolean).join(", ");
 }
 
@@ -294,7 +298,7 @@ async function CheckLeftOpen() {
 
 // Dark: a dark page, with every text at 4.5:1 or more against what is behind it (axe does not
 // judge text on a gradient or a bar; this does). Print: dark text on the printer's white, cards
-// whole on a page, bars drawn without backgrounds.
+// whole on a page, bars drawn without backgrounds, as they are in forced colours too.
 function Contrasts() {
   const Rgb = (szColour) => (szColour.match(/[\d.]+/g) || []).slice(0, 4).map(Number);
   const Luminance = ([r, g, b]) => {
@@ -332,12 +336,14 @@ function Contrasts() {
 }
 async function CheckSchemes() {
   for (const szPage of ["demo/stats.html", "hostile/stats.html"]) {
-    for (const o of [{ szScheme: "light" }, { szScheme: "dark" }, { szMedia: "print" }, { szMedia: "print", szScheme: "dark" }]) {
+    for (const o of [{ szScheme: "light" }, { szScheme: "dark" }, { szMedia: "print" }, { szMedia: "print", szScheme: "dark" }, { bForced: true }]) {
       const page = await Open(szPage, o);
-      const seen = await page.evaluate(Contrasts);
-      Expect(seen.low.length === 0, `text below 4.5:1 on ${szPage} (${Describe(o)})`, seen.low);
-      if (o.szScheme === "dark" && !o.szMedia) Expect(seen.fPaper < 0.05, `no dark scheme on ${szPage}: the page's luminance is ${seen.fPaper.toFixed(2)}`);
-      if (o.szMedia === "print") {
+      if (!o.bForced) {
+        const seen = await page.evaluate(Contrasts);
+        Expect(seen.low.length === 0, `text below 4.5:1 on ${szPage} (${Describe(o)})`, seen.low);
+        if (o.szScheme === "dark" && !o.szMedia) Expect(seen.fPaper < 0.05, `no dark scheme on ${szPage}: the page's luminance is ${seen.fPaper.toFixed(2)}`);
+      }
+      if (o.szMedia === "print" || o.bForced) {
         const print = await page.evaluate(() => ({
           split: [...document.querySelectorAll(".figure, section")].filter((e) => getComputedStyle(e).breakInside !== "avoid").map((e) => e.className || e.tagName),
           bars: [...document.querySelectorAll(".ranking .bar")].map((bar) => {
@@ -346,7 +352,8 @@ async function CheckSchemes() {
           }),
         }));
         Expect(print.split.length === 0, `cards that may split across printed pages on ${szPage}`, print.split);
-        Expect(print.bars.length > 0 && print.bars.every(Boolean), `printed bars are backgrounds only on ${szPage}: ${print.bars.filter((b) => !b).length} of ${print.bars.length}`);
+        Expect(print.bars.length > 0 && print.bars.every(Boolean),
+          `bars are backgrounds only on ${szPage} (${Describe(o)}): ${print.bars.filter((b) => !b).length} of ${print.bars.length}`);
       }
       await page.close();
     }
