@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+
+#include "platform/platform.h"
 
 MachineRecord MakeMachine(const std::string& strName, float fTotalSize, std::int32_t nTotalFiles) {
     MachineRecord s = {};
@@ -14,10 +17,22 @@ MachineRecord MakeMachine(const std::string& strName, float fTotalSize, std::int
     return s;
 }
 
+// A file of this process's own: the C runtime's tmpfile() on Windows takes names that another
+// test process running at the same time may hold, and then fails, and the test with it.
+static std::FILE* OpenCaptureFile(std::string& strPath) {
+    static unsigned nCaptures = 0;
+    strPath = (std::filesystem::temp_directory_path() /
+               ("glimmer_capture_" + std::to_string(CurrentProcessId()) + "_" +
+                std::to_string(nCaptures++)))
+                  .string();
+    return std::fopen(strPath.c_str(), "w+b");
+}
+
 std::string CaptureOutput(const std::function<void(TextOutput&)>& pfnWrite) {
-    std::FILE* pFile = std::tmpfile();
+    std::string strPath;
+    std::FILE* pFile = OpenCaptureFile(strPath);
     if (pFile == nullptr) {
-        return "<no temporary file>";
+        return "<cannot open " + strPath + ">";
     }
     auto psOut = std::make_unique<TextOutput>();
     InitTextOutput(*psOut, pFile, false);
@@ -31,6 +46,7 @@ std::string CaptureOutput(const std::function<void(TextOutput&)>& pfnWrite) {
         strText.append(acChunk, n);
     }
     std::fclose(pFile);
+    std::remove(strPath.c_str());
     return strText;
 }
 
