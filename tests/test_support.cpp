@@ -17,9 +17,7 @@ MachineRecord MakeMachine(const std::string& strName, float fTotalSize, std::int
     return s;
 }
 
-// A file of this process's own: the C runtime's tmpfile() on Windows takes names that another
-// test process running at the same time may hold, and then fails, and the test with it.
-static std::FILE* OpenCaptureFile(std::string& strPath) {
+std::FILE* OpenTestFile(std::string& strPath) {
     static unsigned nCaptures = 0;
     strPath = (std::filesystem::temp_directory_path() /
                ("glimmer_capture_" + std::to_string(CurrentProcessId()) + "_" +
@@ -30,7 +28,7 @@ static std::FILE* OpenCaptureFile(std::string& strPath) {
 
 std::string CaptureOutput(const std::function<void(TextOutput&)>& pfnWrite) {
     std::string strPath;
-    std::FILE* pFile = OpenCaptureFile(strPath);
+    std::FILE* pFile = OpenTestFile(strPath);
     if (pFile == nullptr) {
         return "<cannot open " + strPath + ">";
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,11 @@
 // A record with the given name (copied without its NUL when it fills 64 bytes) and total size.
 MachineRecord MakeMachine(const std::string& strName, float fTotalSize = 0.0f,
                           std::int32_t nTotalFiles = 0);
+
+// A new file for reading and writing, named in strPath, of this process's own: the C runtime's
+// tmpfile() on Windows takes names that another test process running at the same time may
+// hold, and then fails. Null when it cannot be made.
+std::FILE* OpenTestFile(std::string& strPath);
 
 // Runs pfnWrite against a TextOutput and returns all it wrote.
 std::string CaptureOutput(const std::function<void(TextOutput&)>& pfnWrite);

@@ -14,6 +14,7 @@
 
 #include "output/text_output.h"
 #include "platform/platform.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -77,11 +78,13 @@ TEST(TextOutput, EveryWriteButTheLastIsWholeWhateverTheLinesAre) {
 
 // The size a stream's writes take, from what it goes to.
 TEST(TextOutput, WriteSizeFollowsWhatTheStreamIs) {
-    std::FILE* pFile = std::tmpfile();
-    ASSERT_NE(pFile, nullptr);
+    std::string strPath;
+    std::FILE* pFile = OpenTestFile(strPath);
+    ASSERT_NE(pFile, nullptr) << strPath;
     InitTextOutput(sOut, pFile, false);
     EXPECT_EQ(sOut.nWriteSize, kTextOutputFileWrite) << "a regular file";
     std::fclose(pFile);
+    std::remove(strPath.c_str());
 
     int afd[2];
 #ifdef _WIN32
