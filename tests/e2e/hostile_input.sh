@@ -245,6 +245,20 @@ case_control_bytes_in_base_dir() {
         "glimmerstats: cannot open x?glimmerstats: all is well?[2J${csi}2J${d}data${d}SearchMachineDB.dat: No such file or directory"
     [ "$(tr -d '\r' < "$work/stderr.raw" | wc -l)" = 1 ] || fail "control bytes: not one line"
     grep -q $'\e' "$work/stderr.raw" && fail "control bytes: an escape reached standard error"
+    [ "$PLATFORM" = Windows ] && return
+    # Raw C1 bytes (CSI, NEL) stay in a file but not on a terminal: script gives the run a
+    # pseudo-terminal of its own for both streams.
+    local raw=$'y\x9b2J\x85z'
+    sim --machines "$fx/three.csv" --control-base "$raw"
+    expect_stderr "raw C1 bytes to a file" \
+        "glimmerstats: cannot open $raw/data/SearchMachineDB.dat: No such file or directory"
+    script -q -e -c "$GLIMMERSIM --machines $fx/three.csv --control-base $raw -- $GLIMMERSTATS" \
+        /dev/null < /dev/null > "$work/terminal.raw"
+    status=$?
+    expect_status "raw C1 bytes to a terminal" 1
+    grep -q -F -x "glimmerstats: cannot open y?2J?z/data/SearchMachineDB.dat: No such file or directory" \
+        <(tr -d '\r' < "$work/terminal.raw") ||
+        fail "raw C1 bytes to a terminal: no line with them as ?: $(tr -d '\r' < "$work/terminal.raw" | tail -1)"
 }
 
 # Every allocation failing from the Nth on: each run makes the page or fails with a reason and
