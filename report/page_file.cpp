@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "output/diagnostics.h"
+#include "report/history.h"
 
 static constexpr int kTempNameAttempts = 10;   // names tried for the new page beside the old one
 static constexpr int kRenameAttempts = 40;     // about two seconds in all
@@ -23,14 +24,18 @@ static constexpr std::size_t kRandomBytes = 8; // 16 hexadecimal digits in a tem
 static constexpr std::size_t kRandomDigits = 2 * kRandomBytes;
 static constexpr char kHexDigits[] = "0123456789abcdef";
 
-// The temporary name of a run's new page: "stats.html.PID-R.tmp", R 16 hexadecimal digits that
+// The files replaced whole, whose temporary names the sweep looks for.
+static constexpr const char* kReplacedFiles[] = {kPageFile, kHistoryFile};
+
+// The temporary name of a run's new file: "stats.html.PID-R.tmp", R 16 hexadecimal digits that
 // no other account can guess, so that none can take the names a run will try before it does.
 // Where the system gives no random bytes, R is the attempt's number: O_EXCL still refuses a
 // taken name, and the run fails rather than write anywhere else.
-static void FormTempName(char (&szTemp)[kTempNameSize], unsigned long nProcessId, int nAttempt) {
+static void FormTempName(char (&szTemp)[kTempNameSize], const char* szFile,
+                         unsigned long nProcessId, int nAttempt) {
     unsigned char acRandom[kRandomBytes];
     if (!UnpredictableBytes(acRandom, sizeof acRandom)) {
-        std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%d%s", kPageFile, nProcessId, nAttempt,
+        std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%d%s", szFile, nProcessId, nAttempt,
                       kTempSuffix);
         return;
     }
@@ -40,8 +45,20 @@ static void FormTempName(char (&szTemp)[kTempNameSize], unsigned long nProcessId
         szRandom[2 * i + 1] = kHexDigits[acRandom[i] & 0xF];
     }
     szRandom[kRandomDigits] = '\0';
-    std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%s%s", kPageFile, nProcessId, szRandom,
-                  kTempSuffix);
+    std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%s%s", szFile, nProcessId, szRandom, kTempSuffix);
+}
+
+// "cannot WHAT OBJECT: REASON", as an error or, for a file the run may do without, a warning.
+static void ReportCannot(const PageFiles& sFiles, const char* szWhat, const char* szObject,
+                         int errNumber) {
+    if (!sFiles.bWarnOnly) {
+        PrintCannot(szWhat, szObject, errNumber);
+        return;
+    }
+    static char szWarning[kWarningSize];
+    std::snprintf(szWarning, sizeof szWarning, "cannot %s %s: %s", szWhat, szObject,
+                  ErrorText(errNumber));
+    PrintWarning(szWarning);
 }
 
 // The page's folder as the error lines name it: an absolute path where the system gives one.
@@ -50,8 +67,7 @@ static const char* PageFolder() {
     return CurrentFolder(szFolder, sizeof szFolder) ? szFolder : "the current folder";
 }
 
-// szName in the page's folder, as an absolute path where the system gives one.
-static const char* PathInFolder(const char* szName) {
+const char* PathInFolder(const char* szName) {
     static char szFolder[kFolderPathSize];
     static char szPath[kFilePathSize];
     if (!CurrentFolder(szFolder, sizeof szFolder)) {
@@ -64,15 +80,25 @@ static const char* PathInFolder(const char* szName) {
     return szPath;
 }
 
+// The temporary name's part after "FILE.", for one of the files replaced whole; else null.
+static const char* AfterReplacedFile(const char* szName) {
+    for (const char* szFile : kReplacedFiles) {
+        std::size_t nPrefix = std::strlen(szFile);
+        if (std::strncmp(szName, szFile, nPrefix) == 0 && szName[nPrefix] == '.') {
+            return szName + nPrefix + 1;
+        }
+    }
+    return nullptr;
+}
+
 bool ParseTempName(const char* szName, unsigned long& nProcessId) {
-    std::size_t nPrefix = std::strlen(kPageFile);
     std::size_t nSuffix = sizeof kTempSuffix - 1;
     std::size_t nName = std::strlen(szName);
-    if (nName <= nPrefix + 1 + nSuffix || std::strncmp(szName, kPageFile, nPrefix) != 0 ||
-        szName[nPrefix] != '.' || std::strcmp(szName + nName - nSuffix, kTempSuffix) != 0) {
+    const char* p = AfterReplacedFile(szName);
+    if (p == nullptr || static_cast<std::size_t>(szName + nName - p) <= nSuffix ||
+        std::strcmp(szName + nName - nSuffix, kTempSuffix) != 0) {
         return false;
     }
-    const char* p = szName + nPrefix + 1;
     const char* pEnd = szName + nName - nSuffix;
     // Digits only: from_chars takes no sign, and a number that does not fit fails.
     std::from_chars_result r = std::from_chars(p, pEnd, nProcessId);
@@ -148,8 +174,8 @@ static std::FILE* CreateTempPage(PageFiles& sFiles) {
     bool bAccessLost = false;
     std::FILE* pFile = nullptr;
     for (int nAttempt = 0; nAttempt < kTempNameAttempts; ++nAttempt) {
-        FormTempName(sFiles.szTemp, CurrentProcessId(), nAttempt);
-        pFile = CreateNewPageFile(sFiles.szTemp, kPageFile, sFiles.bNamedOnly, sFiles.bNamed,
+        FormTempName(sFiles.szTemp, sFiles.szFile, CurrentProcessId(), nAttempt);
+        pFile = CreateNewPageFile(sFiles.szTemp, sFiles.szFile, sFiles.bNamedOnly, sFiles.bNamed,
                                   bAccessLost);
         if (pFile != nullptr || errno != EEXIST) {
             break;
@@ -157,8 +183,8 @@ static std::FILE* CreateTempPage(PageFiles& sFiles) {
     }
     if (pFile != nullptr && bAccessLost) {
         static char szWarning[kWarningSize];
-        std::snprintf(szWarning, sizeof szWarning, "cannot give the new page the access list of %s",
-                      PathInFolder(kPageFile));
+        std::snprintf(szWarning, sizeof szWarning, "cannot give the new file the access list of %s",
+                      PathInFolder(sFiles.szFile));
         PrintWarning(szWarning);
     }
     return pFile;
@@ -174,7 +200,7 @@ static bool NameNewPage(PageFiles& sFiles) {
         if (errno != EEXIST || nAttempt == kTempNameAttempts) {
             return false;
         }
-        FormTempName(sFiles.szTemp, CurrentProcessId(), nAttempt);
+        FormTempName(sFiles.szTemp, sFiles.szFile, CurrentProcessId(), nAttempt);
     }
 }
 
@@ -211,11 +237,17 @@ bool OpenPageFiles(PageFiles& sFiles) {
         PrintCannot("read", PathInFolder(kTemplateFile), errNumber);
         return false;
     }
+    return CreateReplacement(sFiles);
+}
+
+bool CreateReplacement(PageFiles& sFiles) {
     sFiles.pPage = CreateTempPage(sFiles);
     if (sFiles.pPage == nullptr) {
         int errNumber = errno;
         AbandonPage(sFiles);
-        PrintCannot("create a new page in", PageFolder(), errNumber);
+        ReportCannot(
+            sFiles, sFiles.szFile == kPageFile ? "create a new page in" : "create a new history in",
+            PageFolder(), errNumber);
         return false;
     }
     return true;
@@ -231,9 +263,9 @@ bool CloseTemplateFile(PageFiles& sFiles, int errNumber) {
 }
 
 // One rename, tried again for a while where a reader holding the page blocks it.
-static bool RenameOverPage(const char* szTemp) {
+static bool RenameOverPage(const char* szTemp, const char* szFile) {
     for (int nAttempt = 1;; ++nAttempt) {
-        if (RenameOver(szTemp, kPageFile)) {
+        if (RenameOver(szTemp, szFile)) {
             return true;
         }
         if (errno != kPageHeldError || nAttempt == kRenameAttempts) {
@@ -252,15 +284,19 @@ static bool FinishNewPage(PageFiles& sFiles, TextOutput& sPage) {
     return FlushToDisk(sFiles.pPage);
 }
 
-// Whether stats.html is the new page after all: a rename can be done and still fail, as a
-// network file system's retried rename does once the first did its work.
-static bool NewPageInPlace(const FileIdentity& sNewPage) {
+// Whether szFile is the new file after all: a rename can be done and still fail, as a network
+// file system's retried rename does once the first did its work.
+static bool NewPageInPlace(const char* szFile, const FileIdentity& sNewPage) {
     FileIdentity sAtName;
-    return IdentityAtName(kPageFile, sAtName) && SameFile(sAtName, sNewPage);
+    return IdentityAtName(szFile, sAtName) && SameFile(sAtName, sNewPage);
 }
 
-PageCommit CommitPage(PageFiles& sFiles, TextOutput& sPage) {
-    static constexpr const char* kWrite = "write the new stats.html in";
+PageCommit CommitPage(PageFiles& sFiles, TextOutput& sPage, const char* szKeepOld) {
+    static char szWrite[kTempNameSize + 16];
+    static char szReplace[kTempNameSize + 16];
+    std::snprintf(szWrite, sizeof szWrite, "write the new %s in", sFiles.szFile);
+    std::snprintf(szReplace, sizeof szReplace, "replace %s in", sFiles.szFile);
+    const char* kWrite = szWrite;
     const char* szFailed = nullptr;
     int errNumber = 0;
     bool bUnnamed = false;
@@ -288,16 +324,23 @@ PageCommit CommitPage(PageFiles& sFiles, TextOutput& sPage) {
         RemoveTempPage(sFiles);
         return PageCommit::kWriteNamed;
     }
-    if (szFailed == nullptr && !RenameOverPage(sFiles.szTemp)) {
+    if (szFailed == nullptr && szKeepOld != nullptr && !RenameOverPage(sFiles.szFile, szKeepOld) &&
+        errno != ENOENT) {
+        std::snprintf(szReplace, sizeof szReplace, "keep the old %s as %s in", sFiles.szFile,
+                      szKeepOld);
+        szFailed = szReplace;
         errNumber = errno;
-        if (bKnown && NewPageInPlace(sNewPage)) {
+    }
+    if (szFailed == nullptr && !RenameOverPage(sFiles.szTemp, sFiles.szFile)) {
+        errNumber = errno;
+        if (bKnown && NewPageInPlace(sFiles.szFile, sNewPage)) {
             RemoveTempPage(sFiles); // where the temporary name is left too
             return PageCommit::kDone;
         }
-        szFailed = "replace stats.html in";
+        szFailed = szReplace;
     }
     if (szFailed != nullptr) {
-        PrintCannot(szFailed, PageFolder(), errNumber);
+        ReportCannot(sFiles, szFailed, PageFolder(), errNumber);
         RemoveTempPage(sFiles);
         return PageCommit::kFailed;
     }

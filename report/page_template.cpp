@@ -6,6 +6,8 @@
 #include "output/gigabytes.h"
 #include "output/run_time.h"
 #include "platform/platform.h"
+#include "report/history_file.h"
+#include "report/trend_svg.h"
 
 // Bytes that would change the page's markup; every other byte of a machine text goes out as is.
 static const char* HtmlEntity(char c) {
@@ -91,6 +93,11 @@ static void WriteRunTime(TextOutput& sOut) {
     PutBytes(sOut, acText, kIsoTimeLength);
 }
 
+// The network's past; asking for it is what makes the run keep a history.
+static void WriteTrend(TextOutput& sOut) {
+    WriteTrendSvg(RunHistory(), sOut);
+}
+
 // One row per directive, letters in upper case (a lower-case letter means the same).
 struct Directive {
     char cName;
@@ -100,7 +107,7 @@ static constexpr Directive kDirectives[] = {
     {'0', WriteTopTenCategory<0>}, {'1', WriteTopTenCategory<1>}, {'2', WriteTopTenCategory<2>},
     {'3', WriteTopTenCategory<3>}, {'4', WriteTopTenCategory<4>}, {'5', WriteTopTenCategory<5>},
     {'A', WriteTopTenAll},         {'F', WriteTotalFiles},        {'G', WriteTotalGigabytes},
-    {'T', WriteMachineCount},      {'U', WriteRunTime},
+    {'T', WriteMachineCount},      {'U', WriteRunTime},           {'H', WriteTrend},
 };
 static_assert(kCategoryCount == 6, "one top-ten row per category");
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "report/history_file.h"
+
 static char acTemplateChunk[kTextOutputDefaultWrite];
 
 // The largest template read: a page is for a browser, and a template is some kilobytes of
@@ -61,6 +63,7 @@ bool WriteStatsPage() {
     // A second pass, named from the start, where the first page could not be given a name.
     for (bool bNamedOnly : {false, true}) {
         PageFiles sFiles = {};
+        sFiles.szFile = kPageFile;
         sFiles.bNamedOnly = bNamedOnly;
         if (!OpenPageFiles(sFiles)) {
             return false;
@@ -71,6 +74,10 @@ bool WriteStatsPage() {
             return false;
         }
         PageCommit eCommit = CommitPage(sFiles, sPage);
+        if (eCommit == PageCommit::kDone) {
+            // After the page: a history that cannot be written never costs the page.
+            SaveHistory();
+        }
         if (eCommit != PageCommit::kWriteNamed) {
             return eCommit == PageCommit::kDone;
         }

@@ -45,6 +45,9 @@ TEST(PageFileDecisions, ParsesOnlyTheTemporaryNamesThatRunsMake) {
         {"Stats.html.12-0.tmp", false, 0},
         {"template.html.12-0.tmp", false, 0},
         {"stats.html.99999999999999999999999-0.tmp", false, 0}, // no such process id
+        {"stats-history.csv.1234-0.tmp", true, 1234},           // the history's new file
+        {"stats-history.csv.bad.1234-0.tmp", false, 0},
+        {"stats-history.csv.1234-0", false, 0},
         {"", false, 0},
     };
     for (const Case& c : aCases) {

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "output/run_time.h"
+#include "report/history_file.h"
 #include "report/report_page.h"
+#include "report/trend_svg.h"
 #include "tests/fuzz/fuzz_checks.h"
 
 // The expansion read literally, a byte at a time, as the platform's text mode reads it.
@@ -43,6 +45,8 @@ static void LiteralExpand(const std::string& strTemplate, TextOutput& sOut) {
             PutGigabytes(sOut, sAll.fSize);
         } else if (c == 'T' || c == 't') {
             PutInt(sOut, nMachines);
+        } else if (c == 'H' || c == 'h') {
+            WriteTrendSvg(RunHistory(), sOut);
         }
     }
 }
