@@ -17,7 +17,6 @@ static bool bLoaded;
 static bool bRefused; // what stands at the name was not read, and is left alone
 static bool bKeepOld; // the old file is kept as kHistoryBadFile
 static char acReadChunk[kTextOutputDefaultWrite];
-static TextOutput sHistoryOut;
 
 static constexpr std::size_t kWarningSize = 4096 + 512; // a path and its reason, with room
 
@@ -121,7 +120,7 @@ static void PutHistory(TextOutput& sOut) {
     }
 }
 
-void SaveHistory() {
+void SaveHistory(TextOutput& sHistoryOut) {
     if (!bLoaded || bRefused) {
         return;
     }

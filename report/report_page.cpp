@@ -76,7 +76,7 @@ bool WriteStatsPage() {
         PageCommit eCommit = CommitPage(sFiles, sPage);
         if (eCommit == PageCommit::kDone) {
             // After the page: a history that cannot be written never costs the page.
-            SaveHistory();
+            SaveHistory(sPage);
         }
         if (eCommit != PageCommit::kWriteNamed) {
             return eCommit == PageCommit::kDone;
