@@ -1,6 +1,8 @@
-// Micro benchmarks of the hot paths: the machine check, the size format and the page writer.
+// Micro benchmarks of the hot paths: the machine check, the size format, the page writer and
+// the history.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,7 +12,10 @@
 
 #include "bench/size_spread.h"
 #include "output/gigabytes.h"
+#include "output/run_time.h"
+#include "report/history_file.h"
 #include "report/report_page.h"
+#include "report/trend_svg.h"
 #include "service/service_data.h"
 #include "stats/tallies.h"
 #include "tools/sim_network.h"
@@ -183,6 +188,91 @@ void BM_ExpandTemplate(benchmark::State& state) {
     ResetTallies();
 }
 BENCHMARK(BM_ExpandTemplate);
+
+// The history a run every 15 minutes leaves after 20 years, for a network of 250 machines and a
+// million and a half files: 9514 lines, about 1.1 MB.
+constexpr std::int64_t kHistoryNow = 1798199100; // 2026-12-25T11:45:00Z
+std::string TwentyYearsHistory() {
+    std::string strFile = std::string(kHistoryHeader) + "\n";
+    const std::int64_t anFiles[6] = {1200000, 300000, 4000, 25000, 90000, 12};
+    const float afSize[6] = {0x1p38f, 0x1p37f, 0x1p39f, 1.5e9f, 3e8f, 0.0f};
+    auto Keep = [&](std::int64_t t) {
+        char acLine[kHistoryLineMax];
+        float fSize = 0x1p40f + static_cast<float>(t % 86400) * 0x1p20f;
+        strFile.append(acLine, FormatHistoryLine(acLine, t, 250, 1629012, fSize, anFiles, afSize));
+        strFile += '\n';
+    };
+    constexpr std::int64_t kDay = 86400;
+    std::int64_t nFirst = kHistoryNow - 20 * 365 * kDay;
+    nFirst -= nFirst % kDay;
+    for (std::int64_t t = nFirst + kDay - 900; t < kHistoryNow - 90 * kDay; t += kDay) {
+        Keep(t);
+    }
+    for (std::int64_t t = kHistoryNow - 90 * kDay; t < kHistoryNow - 2 * kDay; t += 3600) {
+        Keep(t);
+    }
+    for (std::int64_t t = kHistoryNow - 2 * kDay + 900; t < kHistoryNow; t += 900) {
+        Keep(t);
+    }
+    return strFile;
+}
+
+// Reading 20 years' lines into the store, thinned as a run thins them.
+void BM_HistoryParse20Years(benchmark::State& state) {
+    std::string strFile = TwentyYearsHistory();
+    auto psHistory = std::make_unique<History>();
+    for (auto _ : state) {
+        StartHistory(*psHistory, kHistoryNow);
+        HistoryLineReader sReader = {};
+        for (std::size_t i = 0; i < strFile.size(); i += 65536) {
+            ReadHistoryChunk(sReader, *psHistory, strFile.data() + i,
+                             std::min<std::size_t>(65536, strFile.size() - i));
+        }
+        FinishHistoryRead(sReader, *psHistory);
+        benchmark::DoNotOptimize(psHistory->nRows);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(strFile.size()));
+}
+BENCHMARK(BM_HistoryParse20Years)->Unit(benchmark::kMillisecond);
+
+// The trend of 20 years drawn into the page.
+void BM_TrendSvg20Years(benchmark::State& state) {
+    std::string strFile = TwentyYearsHistory();
+    auto psHistory = std::make_unique<History>();
+    StartHistory(*psHistory, kHistoryNow);
+    HistoryLineReader sReader = {};
+    ReadHistoryChunk(sReader, *psHistory, strFile.data(), strFile.size());
+    NullOutput sNull;
+    for (auto _ : state) {
+        WriteTrendSvg(*psHistory, *sNull.psOut);
+    }
+}
+BENCHMARK(BM_TrendSvg20Years)->Unit(benchmark::kMicrosecond);
+
+// What the history costs a run, all of it: stats-history.csv of 20 years read from the disk, the
+// run's line added, the new file written beside it, synced to the disk and renamed over it, in
+// the current folder's file system (run it where a page would be written).
+void BM_HistoryReadWrite20Years(benchmark::State& state) {
+    std::string strFile = TwentyYearsHistory();
+    std::FILE* pFile = std::fopen(kHistoryFile, "wb");
+    if (pFile == nullptr ||
+        std::fwrite(strFile.data(), 1, strFile.size(), pFile) != strFile.size() ||
+        std::fclose(pFile) != 0) {
+        state.SkipWithError("cannot write stats-history.csv in the current folder");
+        return;
+    }
+    setenv("SOURCE_DATE_EPOCH", std::to_string(kHistoryNow).c_str(), 1);
+    InitRunTime();
+    auto psOut = std::make_unique<TextOutput>(); // the page's, in the run
+    for (auto _ : state) {
+        ForgetRunHistory();
+        benchmark::DoNotOptimize(RunHistory().nRows);
+        SaveHistory(*psOut);
+    }
+    unsetenv("SOURCE_DATE_EPOCH");
+    std::remove(kHistoryFile);
+}
+BENCHMARK(BM_HistoryReadWrite20Years)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -183,8 +183,8 @@ static std::FILE* CreateTempPage(PageFiles& sFiles) {
     }
     if (pFile != nullptr && bAccessLost) {
         static char szWarning[kWarningSize];
-        std::snprintf(szWarning, sizeof szWarning, "cannot give the new file the access list of %s",
-                      PathInFolder(sFiles.szFile));
+        std::snprintf(szWarning, sizeof szWarning, "cannot give the new %s the access list of %s",
+                      sFiles.szFile == kPageFile ? "page" : "history", PathInFolder(sFiles.szFile));
         PrintWarning(szWarning);
     }
     return pFile;
