@@ -9,13 +9,14 @@
 
 #include "output/run_time.h"
 
-// The drawing's units: the viewBox, and the plot inside its margins for the axes' labels.
+// The drawing's units: the viewBox, and the plot inside it. The scales' tops are named above the
+// plot and the dates below it, so that a template may set larger labels for a narrow screen.
 static constexpr int kWidth = 640;
-static constexpr int kHeight = 200;
-static constexpr int kPlotLeft = 72;
-static constexpr int kPlotRight = 568;
-static constexpr int kPlotTop = 16;
-static constexpr int kPlotBottom = 168;
+static constexpr int kHeight = 220;
+static constexpr int kPlotLeft = 40;
+static constexpr int kPlotRight = 600;
+static constexpr int kPlotTop = 32;
+static constexpr int kPlotBottom = 180;
 static constexpr int kPlotWidth = kPlotRight - kPlotLeft;
 static constexpr int kPlotHeight = kPlotBottom - kPlotTop;
 static constexpr int kDotRadius = 3; // a run with no neighbour to join
@@ -53,10 +54,11 @@ static void PutGigabytesField(TextOutput& sOut, const History& sHistory, const H
     PutBytes(sOut, RowText(sHistory, sRow) + sRow.nGigabytesOffset, sRow.nGigabytesLength);
 }
 
-// The top of a scale: the least of 1, 2 or 5 times a power of ten that is at least nMax.
+// The top of a scale: the least of 1, 2, 3, 4, 5, 6 or 8 times a power of ten that is at least
+// nMax, so that the lines fill most of the plot.
 static std::uint64_t NiceCeiling(std::uint64_t nMax) {
     for (std::uint64_t nPower = 1;; nPower *= 10) {
-        for (std::uint64_t nStep : {1u, 2u, 5u}) {
+        for (std::uint64_t nStep : {1u, 2u, 3u, 4u, 5u, 6u, 8u}) {
             if (nStep * nPower >= nMax || nPower > UINT64_MAX / 100) {
                 return nStep * nPower;
             }
@@ -130,7 +132,9 @@ static void PutSeries(TextOutput& sOut, int nPoints, bool bMachines, const char*
     auto Joined = [&](int i) { return i >= 0 && i < nPoints && Y(i) >= 0; };
     PutText(sOut, "<path class=\"");
     PutText(sOut, szClass);
-    PutText(sOut, "\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\"");
+    // As wide on a phone as on a desktop, whatever the drawing's scale.
+    PutText(sOut, "\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" "
+                  "vector-effect=\"non-scaling-stroke\"");
     PutText(sOut, szDash);
     PutText(sOut, " d=\"");
     for (int i = 0; i < nPoints; ++i) {
@@ -203,20 +207,22 @@ static void PutAxes(TextOutput& sOut, const History& sHistory, std::uint64_t nGi
     PutWhole(sOut, kPlotTop);
     PutText(sOut, "\"/>");
     EndLine(sOut);
-    static constexpr int kGap = 6; // between an axis and its labels
-    BeginLabel(sOut, kPlotLeft - kGap, kPlotTop + 4, "end");
+    static constexpr int kGap = 6;     // between an axis and its labels
+    static constexpr int kTitleY = 22; // the scales' tops, above the plot
+    BeginLabel(sOut, kPlotLeft, kTitleY, "start");
     PutHundredths(sOut, nGigabytesScale);
     EndLabel(sOut);
     BeginLabel(sOut, kPlotLeft - kGap, kPlotBottom, "end");
-    PutText(sOut, "0 GB");
+    PutText(sOut, "0");
     EndLabel(sOut);
-    BeginLabel(sOut, kPlotRight + kGap, kPlotTop + 4, "start");
+    BeginLabel(sOut, kPlotRight, kTitleY, "end");
     PutWhole(sOut, static_cast<std::int64_t>(nMachinesScale));
+    PutText(sOut, nMachinesScale == 1 ? " machine" : " machines");
     EndLabel(sOut);
     BeginLabel(sOut, kPlotRight + kGap, kPlotBottom, "start");
     PutText(sOut, "0");
     EndLabel(sOut);
-    static constexpr int kDateY = kPlotBottom + 20;
+    static constexpr int kDateY = kPlotBottom + 24;
     const HistoryRow& sFirst = sHistory.asRow[0];
     const HistoryRow& sLatest = sHistory.asRow[sHistory.nRows - 1];
     bool bOne = sFirst.nTime == sLatest.nTime;

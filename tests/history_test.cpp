@@ -315,7 +315,7 @@ TEST(Trend, OneRunIsOnePoint) {
     EXPECT_NE(strSvg.find("One run so far: 3 machines shared 2.00 GB on 2026-12-25 11:58 UTC."),
               std::string::npos);
     EXPECT_NE(strSvg.find("<circle class=\"trend-gigabytes\" fill=\"currentColor\" cx=\"320\" "
-                          "cy=\"16\" r=\"3\"/>"),
+                          "cy=\"32\" r=\"3\"/>"),
               std::string::npos)
         << strSvg;
     EXPECT_NE(strSvg.find("<circle class=\"trend-machines\""), std::string::npos);
@@ -332,19 +332,20 @@ TEST(Trend, DrawsAYearWithDatedAxesAndWords) {
     Add(*psHistory, RunLine(nNow, 250, 0x1p41f + 0x1p40f));
     std::string strSvg = Trend(*psHistory);
     for (const char* szPart : {
-             "viewBox=\"0 0 640 200\" width=\"100%\"",
+             "viewBox=\"0 0 640 220\" width=\"100%\"",
              "<title>Gigabytes shared and machines, 2025-12-25 to 2026-12-25 (UTC)</title>",
              "<desc>First, 200 machines shared 1024.00 GB on 2025-12-25 11:58 UTC; latest, 250 "
              "machines shared 3072.00 GB on 2026-12-25 11:58 UTC. 4 runs recorded.",
-             ">5000 GB</text>",
-             ">500</text>",
+             ">4000 GB</text>",
+             ">300 machines</text>",
              ">2025-12-25</text>",
              ">2026-12-25</text>",
              // The gap: the first run alone is a dot, the line starts again after the gap.
-             "<circle class=\"trend-gigabytes\" fill=\"currentColor\" cx=\"72\"",
-             "d=\"M72 137M433 106L568 75\"",
+             "<circle class=\"trend-gigabytes\" fill=\"currentColor\" cx=\"40\"",
+             "d=\"M40 142M448 104L600 66\"",
              "<path class=\"trend-machines\" fill=\"none\" stroke=\"currentColor\" "
-             "stroke-width=\"2\" stroke-dasharray=\"6 4\" d=\"M72 107L432 168L433 101L568 92\"",
+             "stroke-width=\"2\" vector-effect=\"non-scaling-stroke\" stroke-dasharray=\"6 4\" "
+             "d=\"M40 81L446 180L448 71L600 57\"",
              "<figcaption class=\"trend-figures\">First, 200 machines",
          }) {
         EXPECT_NE(strSvg.find(szPart), std::string::npos) << szPart << "\n" << strSvg;

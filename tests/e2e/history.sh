@@ -91,7 +91,7 @@ case_trend_without_history() {
     expect "first run" 0 "$(three_checked)"
     expect_stderr "first run" ""
     expect_history "first run" "2026-12-25T11:58:04Z,$kThreeFigures"
-    grep -q '<circle class="trend-gigabytes" fill="currentColor" cx="320" cy="16" r="3"/>' stats.html ||
+    grep -q '<circle class="trend-gigabytes" fill="currentColor" cx="320" cy="32" r="3"/>' stats.html ||
         fail "first run: no single point drawn"
     grep -q 'One run so far: 3 machines shared 2.00 GB on 2026-12-25 11:58 UTC.' stats.html ||
         fail "first run: the figures are not said"
