@@ -48,6 +48,11 @@ static void FormTempName(char (&szTemp)[kTempNameSize], const char* szFile,
     std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%s%s", szFile, nProcessId, szRandom, kTempSuffix);
 }
 
+// What the lines call the new file. By its text: a name's pointer may differ from file to file.
+static const char* NewFileWord(const PageFiles& sFiles) {
+    return std::strcmp(sFiles.szFile, kPageFile) == 0 ? "page" : "history";
+}
+
 // "cannot WHAT OBJECT: REASON", as an error or, for a file the run may do without, a warning.
 static void ReportCannot(const PageFiles& sFiles, const char* szWhat, const char* szObject,
                          int errNumber) {
@@ -184,7 +189,7 @@ static std::FILE* CreateTempPage(PageFiles& sFiles) {
     if (pFile != nullptr && bAccessLost) {
         static char szWarning[kWarningSize];
         std::snprintf(szWarning, sizeof szWarning, "cannot give the new %s the access list of %s",
-                      sFiles.szFile == kPageFile ? "page" : "history", PathInFolder(sFiles.szFile));
+                      NewFileWord(sFiles), PathInFolder(sFiles.szFile));
         PrintWarning(szWarning);
     }
     return pFile;
@@ -245,9 +250,9 @@ bool CreateReplacement(PageFiles& sFiles) {
     if (sFiles.pPage == nullptr) {
         int errNumber = errno;
         AbandonPage(sFiles);
-        ReportCannot(
-            sFiles, sFiles.szFile == kPageFile ? "create a new page in" : "create a new history in",
-            PageFolder(), errNumber);
+        static char szWhat[32];
+        std::snprintf(szWhat, sizeof szWhat, "create a new %s in", NewFileWord(sFiles));
+        ReportCannot(sFiles, szWhat, PageFolder(), errNumber);
         return false;
     }
     return true;
