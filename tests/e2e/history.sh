@@ -209,6 +209,17 @@ case_history_of_twenty_years() {
         fail "twenty years: $(grep '<title>' stats.html)"
 }
 
+# Files summed in 64 bits: two machines of two thousand million files each, past any 32-bit sum.
+case_history_files_in_64_bits() {
+    trend_template
+    printf '%s\n' "$(head -1 "$fx/three.csv")" \
+        "a,,0,1073741824,2000000000,0,0,0,0,0,0,0,0,0,0,1073741824,2000000000" \
+        "b,,0,1073741824,2000000000,0,0,0,0,0,0,0,0,0,0,1073741824,2000000000" > "$work/big.csv"
+    SOURCE_DATE_EPOCH=$kNow sim --machines "$work/big.csv"
+    expect_status "64-bit files" 0
+    expect_history "64-bit files" "2026-12-25T11:58:04Z,2,4000000000,2.00,0,0.00,0,0.00,0,0.00,0,0.00,0,0.00,4000000000,2.00"
+}
+
 # The same bytes on both platforms, line ends aside: a history of 400 days and the page's trend
 # drawn from it, against files kept here.
 case_history_same_bytes() {
