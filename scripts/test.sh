@@ -22,7 +22,7 @@ bash scripts/check-packages.sh || status=1
 # finding fails the run and is kept in build/fuzz/findings to be made a corpus case.
 fuzz_seconds=${FUZZ_SECONDS:-60}
 root=$PWD
-for target in machine_check page; do
+for target in machine_check page history; do
     echo "== fuzz: $target, ${fuzz_seconds} s"
     findings="$PWD/build/fuzz/findings/$target"
     rm -rf "$findings" && mkdir -p "$findings/corpus"
