@@ -294,6 +294,19 @@ async function CheckLeftOpen() {
   const stale = await ReadTime(page);
   Expect(stale.szStale !== "", "a page left open over a server whose page stopped at one run never says it is stale");
   await page.close();
+
+  // From disk, which a script cannot read, the page is reloaded once a run is due, and not before.
+  const local = await browser.newPage();
+  await local.evaluateOnNewDocument(InstallClock, tMadeMs + 10 * kMinuteMs);
+  await local.goto(`file://${work}/wall-0/stats.html`, { waitUntil: "load" });
+  let nReloads = 0;
+  local.on("framenavigated", () => nReloads++);
+  await local.evaluate((nMs) => window.AdvanceClock(nMs), 4 * kMinuteMs);
+  const nEarly = nReloads;
+  await Promise.all([local.waitForNavigation({ timeout: 10000 }).catch(() => null),
+    local.evaluate((nMs) => window.AdvanceClock(nMs), 4 * kMinuteMs).catch(() => null)]);
+  Expect(nEarly === 0 && nReloads > 0, `a page opened from disk reloaded ${nEarly} times before a run was due, ${nReloads} in all`);
+  await local.close();
 }
 
 // Dark: a dark page, with every text at 4.5:1 or more against what is behind it (axe does not
@@ -450,7 +463,7 @@ async function CheckNotANumber() {
   const lines = [...szPage.matchAll(/\d+\. <A HREF="[^"]*">(.*)<\/A> \(([\d.]+) GB\)<BR>$/gm)].slice(0, 10);
   const fFirst = Number(lines[0][2]);
   const entries = await hostile.evaluate(() =>
-    [...document.querySelectorAll(".overall .ranking li")].map((li) => ({
+    [...document.querySelectorAll(".overall .ranking li, .overall .ranking .entry")].map((li) => ({
       szName: li.querySelector("a").textContent,
       szShare: (li.querySelector(".share") || {}).textContent || "",
       fBar: li.querySelector(".bar").getBoundingClientRect().width / li.getBoundingClientRect().width,
