@@ -322,19 +322,20 @@ function Contrasts() {
     const [hi, lo] = [Luminance(a), Luminance(b)].sort((x, y) => y - x);
     return (hi + 0.05) / (lo + 0.05);
   };
+  // On paper, the printer's white where backgrounds are left out, and the page's where they are not.
   const bPrint = matchMedia("print").matches;
   const Behind = (element) => {
-    if (bPrint) return [[255, 255, 255]];
-    const found = [];
+    const found = bPrint ? [[255, 255, 255]] : [];
     const item = element.closest("li");
     const bar = item && item.querySelector(".bar");
-    if (bar) found.push(Rgb(getComputedStyle(bar).backgroundColor));
+    const Drawn = (colour) => colour.length < 4 || colour[3] > 0;
+    if (bar && Drawn(Rgb(getComputedStyle(bar).backgroundColor))) found.push(Rgb(getComputedStyle(bar).backgroundColor));
     for (let e = element; e; e = e.parentElement) {
       const style = getComputedStyle(e);
       const stops = style.backgroundImage.match(/rgba?\([^)]*\)/g);
       if (stops) return found.concat(stops.map(Rgb));
       const colour = Rgb(style.backgroundColor);
-      if (colour.length < 4 || colour[3] > 0) return found.concat([colour]);
+      if (Drawn(colour)) return found.concat([colour]);
     }
     return found.concat([[255, 255, 255]]);
   };
