@@ -50,19 +50,26 @@ static bool TakeAccessAclOf(int fd, const char* szLike, const struct stat& stLik
 
 // The old page's mode, owner, group and access ACL for the new one; as root the owner too, else
 // the group where the process is in it. What the process may not change stays as created; false
-// when the old page's ACL could not be copied, or the old page not looked at. The old page is
-// never opened: anything but a regular file there has nothing to give.
-static bool TakeOwnershipOf(int fd, const char* szLike) {
+// when the old page's ACL could not be copied, or the old page not looked at; bGroupLost when its
+// group could not be kept. The old page is never opened: anything but a regular file there has
+// nothing to give.
+static bool TakeOwnershipOf(int fd, const char* szLike, bool& bGroupLost) {
     struct stat st;
+    bGroupLost = false;
     if (lstat(szLike, &st) != 0) {
         return errno == ENOENT; // no old page: nothing lost
     }
     if (!S_ISREG(st.st_mode)) {
         return true;
     }
-    // A fortified glibc marks fchown's result as not to be ignored, which a cast does not cover.
-    [[maybe_unused]] bool bOwnershipKept =
+    bool bOwnershipKept =
         fchown(fd, st.st_uid, st.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+    // A page that its group may read and others may not (given to the web server's group, 0640),
+    // whose group the account is not in: its readers lose it. Any other group lost costs no one
+    // the page.
+    struct stat stNew;
+    bGroupLost = !bOwnershipKept && (st.st_mode & (S_IRGRP | S_IROTH)) == S_IRGRP &&
+                 fstat(fd, &stNew) == 0 && stNew.st_gid != st.st_gid;
     // Permission bits only: a set-id bit has no business on a page. Before the ACL, whose mask
     // a later chmod would change.
     static_cast<void>(fchmod(fd, st.st_mode & 0777));
@@ -70,7 +77,7 @@ static bool TakeOwnershipOf(int fd, const char* szLike) {
 }
 
 std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,
-                             bool& bAccessLost) {
+                             bool& bAccessLost, bool& bGroupLost) {
     int fd = -1;
     bNamed = false;
 #ifdef O_TMPFILE
@@ -88,7 +95,7 @@ std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamed
         }
         bNamed = true;
     }
-    bAccessLost = !TakeOwnershipOf(fd, szLike);
+    bAccessLost = !TakeOwnershipOf(fd, szLike, bGroupLost);
     std::FILE* pFile = fdopen(fd, "w");
     if (pFile == nullptr) {
         int errNumber = errno;

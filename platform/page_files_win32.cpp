@@ -71,7 +71,8 @@ static bool TakeSecurityOf(HANDLE h, const char* szLike) {
 }
 
 std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,
-                             bool& bAccessLost) {
+                             bool& bAccessLost, bool& bGroupLost) {
+    bGroupLost = false; // the DACL says who may read it
     static WidePathBuffer awTemp;
     bNamed = false;
     if (!WidePath(szTemp, awTemp)) {

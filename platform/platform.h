@@ -147,11 +147,12 @@ void IgnoreWriteSignals();
 // (bNamed true; fails with EEXIST when anything has that name). bNamed is true only while a file
 // of that name exists. The page takes the mode, owner and group of the regular file szLike where
 // the process may, and its access list (POSIX ACL, or the Windows DACL with its protection);
-// bAccessLost says that szLike's access list (on Windows, or its attributes) could not be copied.
+// bAccessLost says that szLike's access list (on Windows, or its attributes) could not be copied,
+// bGroupLost that its group (POSIX), through which alone it could be read, could not be kept.
 // Else it is readable by others as a published page must be, less the umask. Null on failure, with
 // errno set.
 std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,
-                             bool& bAccessLost);
+                             bool& bAccessLost, bool& bGroupLost);
 
 // Gives the new file the name szTemp, which outlives the process: the step just before the rename.
 // False with errno set (EEXIST when something has that name), and the page stays unnamed (on

@@ -173,24 +173,33 @@ void RemoveStalePages() {
     }
 }
 
+// Says what of the old file the new one could not be given, which its readers may need.
+static void WarnNotGiven(const PageFiles& sFiles, const char* szWhat) {
+    static char szWarning[kWarningSize];
+    std::snprintf(szWarning, sizeof szWarning, "cannot give the new %s the %s of %s",
+                  NewFileWord(sFiles), szWhat, PathInFolder(sFiles.szFile));
+    PrintWarning(szWarning);
+}
+
 // A new file beside the page, so that the rename stays on one file system. A taken name, by
 // anything at all, is passed over for the next one.
 static std::FILE* CreateTempPage(PageFiles& sFiles) {
     bool bAccessLost = false;
+    bool bGroupLost = false;
     std::FILE* pFile = nullptr;
     for (int nAttempt = 0; nAttempt < kTempNameAttempts; ++nAttempt) {
         FormTempName(sFiles.szTemp, sFiles.szFile, CurrentProcessId(), nAttempt);
         pFile = CreateNewPageFile(sFiles.szTemp, sFiles.szFile, sFiles.bNamedOnly, sFiles.bNamed,
-                                  bAccessLost);
+                                  bAccessLost, bGroupLost);
         if (pFile != nullptr || errno != EEXIST) {
             break;
         }
     }
     if (pFile != nullptr && bAccessLost) {
-        static char szWarning[kWarningSize];
-        std::snprintf(szWarning, sizeof szWarning, "cannot give the new %s the access list of %s",
-                      NewFileWord(sFiles), PathInFolder(sFiles.szFile));
-        PrintWarning(szWarning);
+        WarnNotGiven(sFiles, "access list");
+    }
+    if (pFile != nullptr && bGroupLost) {
+        WarnNotGiven(sFiles, "group");
     }
     return pFile;
 }
