@@ -61,6 +61,16 @@ settle() {
     systemctl reset-failed "$kUnit" 2>/dev/null
 }
 
+# The warnings of the run that systemd last started, at warning priority.
+run_warnings() {
+    local id
+    id=$(show "$kUnit" InvocationID)
+    for _ in $(seq 20); do
+        journalctl -q -p warning -o cat "_SYSTEMD_INVOCATION_ID=$id" | grep . && return
+        sleep 0.1
+    done
+}
+
 fresh_install() {
     echo "-- a fresh install runs"
     dpkg_quiet -i "$kDeb" || { fail "dpkg -i"; return; }
@@ -113,13 +123,8 @@ reason_at_warning() {
     sim_stop
     run
     [ "$result" = exit-code ] || fail "the run without the service: $result"
-    local id reasons
-    id=$(show "$kUnit" InvocationID)
-    for _ in $(seq 50); do
-        reasons=$(journalctl -q -p warning -o cat "_SYSTEMD_INVOCATION_ID=$id")
-        [ -n "$reasons" ] && break
-        sleep 0.1
-    done
+    local reasons
+    reasons=$(run_warnings)
     grep -qx 'glimmerstats: cannot open the segment /dev/shm/QV72_GlimmerControl: No such file or directory' <<< "$reasons" ||
         fail "journalctl -p warning shows: ${reasons:-nothing}"
     journalctl -q -u "$kUnit" -p warning -o cat | grep -q '^glimmerstats: cannot open the segment' ||
@@ -160,6 +165,27 @@ stopped_run() {
     systemctl daemon-reload
     settle
     sim_start glimmerstats
+}
+
+page_group() {
+    echo "-- a page given to the web server's group"
+    local page=$kFolder/stats.html warned
+    chgrp www-data "$page" && chmod 640 "$page"
+    run
+    [ "$result" = success ] || fail "the run with the page in www-data: $result"
+    warned=$(run_warnings)
+    [ "$warned" = "glimmerstats: warning: cannot give the new page the group of $page" ] ||
+        fail "the group lost, the run warns: ${warned:-nothing}"
+    # As the docs say: the account in the web server's group keeps the page's group.
+    adduser --quiet glimmerstats www-data
+    chgrp www-data "$page" && chmod 640 "$page"
+    run
+    [ "$result" = success ] && [ "$(stat -c '%G %a' "$page")" = "www-data 640" ] ||
+        fail "the account in www-data: the page is $(stat -c '%G %a' "$page"), $result"
+    warned=$(run_warnings)
+    [ -z "$warned" ] || fail "the run in www-data warns: $warned"
+    deluser --quiet glimmerstats www-data
+    chgrp glimmerstats "$page" && chmod 644 "$page"
 }
 
 security_score() {
@@ -317,6 +343,7 @@ life)
     reason_at_warning
     sim_start glimmerstats
     stopped_run
+    page_group
     security_score
     web_servers
     upgrades
