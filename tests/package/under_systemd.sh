@@ -108,6 +108,10 @@ link_attack() {
 
 segments_survive() {
     echo "-- segments of the account's group survive two runs"
+    # As an administrator lets the account read them: the service in a group of its own, its
+    # segments given to the account's, which only the glimmerstats unit then uses.
+    sim_start glimmersim
+    chgrp glimmerstats /dev/shm/QV72_* /dev/shm/qv72_*
     local before
     before=$(ls -l --time-style=+ /dev/shm)
     [ "$(stat -c %G /dev/shm/QV72_SearchMachineDB)" = glimmerstats ] || fail "the segments are not of the group glimmerstats"
