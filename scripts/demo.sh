@@ -9,7 +9,7 @@ cmake --preset native >/dev/null
 cmake --build --preset native --target glimmerstats glimmersim -j "$(nproc)" >/dev/null
 
 mkdir -p demo
-cp examples/template.html demo/template.html
+cp -p examples/template.html demo/template.html # its own time: no wait for a save to end
 cd demo
 ../build/native/glimmersim --machines ../examples/machines.csv -- ../build/native/glimmerstats
 echo

@@ -20,9 +20,10 @@ trap 'rm -rf "$work"' EXIT
 readonly kMadeAt=1798199884
 export MADE_AT=$kMadeAt
 
-# make_page FOLDER TEMPLATE MACHINES [SECONDS]: the page of a run at kMadeAt + SECONDS.
+# make_page FOLDER TEMPLATE MACHINES [SECONDS]: the page of a run at kMadeAt + SECONDS. The
+# copy keeps its source's time, so that the tool need not wait for a template just saved.
 make_page() {
-    mkdir -p "$work/$1" && cp "$2" "$work/$1/template.html" || return 1
+    mkdir -p "$work/$1" && cp -p "$2" "$work/$1/template.html" || return 1
     (cd "$work/$1" && SOURCE_DATE_EPOCH=$((kMadeAt + ${4:-0})) "$GLIMMERSIM" --machines "$3" -- "$GLIMMERSTATS" > /dev/null) ||
         { echo "FAIL: the run for $1 failed"; return 1; }
 }

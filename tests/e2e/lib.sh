@@ -66,8 +66,19 @@ platform_text() { # platform_text TEXT
     if [ "$PLATFORM" = Windows ]; then printf '%s' "$1" | sed -z 's/\n/\r\n/g'; else printf '%s' "$1"; fi
 }
 
-# What is in the folder before a run; expect_page_kept compares with it.
-note_files() { site_files=$(ls -A); }
+# The template's modification time a minute back, so that the tool's wait for a template being
+# saved (until it has been still for a second) stays out of the case's way. Not a link to a device.
+age_template() {
+    [ -f template.html ] && touch -d '1 minute ago' template.html
+    return 0
+}
+
+# What is in the folder before a run; expect_page_kept compares with it. The template is aged
+# first, unless the case tests that wait and sets keep_template_time.
+note_files() {
+    [ -n "${keep_template_time:-}" ] || age_template
+    site_files=$(ls -A)
+}
 
 # The tool as the sample service's command: a Windows path when it runs under wine.
 tool_path() {

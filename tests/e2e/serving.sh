@@ -91,7 +91,7 @@ case_killed_during_page_write() {
 case_folder_read_only_mid_run() {
     chmod 755 "$work"
     chown nobody . stats.html template.html
-    yes '%A' | head -n 2000000 > template.html
+    yes '%A' | head -n 2000000 > template.html && age_template
     start_serving --machines "$fx/three.csv" --base-dir "$base" || return 1
     local start end took i pid left name cut=0
     start=$(date +%s%N)

@@ -121,7 +121,8 @@ echo "-- the task's action under wine"
 # command line expanded by the command prompt.
 mkdir -p "$drive/Program Files/glimmerstats" "$drive/inetpub/wwwroot/glimmer"
 cp -r "$work/zip/." "$drive/Program Files/glimmerstats/"
-cp "$work/zip/template.html" "$drive/inetpub/wwwroot/glimmer/"
+# -p: the copy's time, not now, so that the tool need not wait for it to be still.
+cp -p "$work/zip/template.html" "$drive/inetpub/wwwroot/glimmer/"
 printf 'cd /d %s\r\n%s %s\r\nexit /b %%ERRORLEVEL%%\r\n' "$folder" "$command" "$arguments" > "$work/task.bat"
 # The log's folder, as README.txt makes it.
 mkdir -p "$drive/ProgramData/glimmerstats"
@@ -146,7 +147,7 @@ echo "-- the sample service's base directories"
 # relative one. Each run finds the database file, and the folders made are gone afterwards.
 try=$drive/glimmer-try
 mkdir -p "$try/page"
-cp "$work/zip/template.html" "$try/page/"
+cp -p "$work/zip/template.html" "$try/page/"
 for base in 'C:\glimmer-try\café\deeper\base' '\\?\C:\glimmer-try\long\base' 'relative\base'; do
     (cd "$try/page" && wine "$drive/Program Files/glimmerstats/tools/glimmersim.exe" --machines "$(windows_path "$work/machines.csv")" \
         --base-dir "$base" -- "C:\Program Files\glimmerstats\glimmerstats.exe" < /dev/null > "$work/sim.out" 2>&1)
