@@ -31,9 +31,13 @@ inline constexpr int kForeignLinkError = -3;
 inline constexpr int kChangedFileError = -4;
 inline constexpr int kForeignHardLinkError = -5;
 inline constexpr int kTooLargeError = -6; // a template larger than the tool reads
+// A template that is being saved: another process holds it open for writing, or it has changed
+// too recently to be taken as whole.
+inline constexpr int kTemplateWriterError = -7;
+inline constexpr int kStillWrittenError = -8;
 
 // Windows reasons that no errno value says, set in errno as kNotRegularFileError is.
-inline constexpr int kPageHeldError = -20;        // another process holds the page, not sharing it
+inline constexpr int kPageHeldError = -20;        // another process holds the file, not sharing it
 inline constexpr int kOtherObjectKindError = -21; // the name belongs to another kind of object
 inline constexpr int kNetworkError = -22;         // the network path failed or went away
 inline constexpr int kNotReadyError = -23;        // the drive is not ready (no medium, offline)
@@ -53,6 +57,10 @@ inline const char* ErrorText(int errNumber) {
         return "a hard link that another account may have made";
     case kTooLargeError:
         return "larger than the 16 MiB a template may be";
+    case kTemplateWriterError:
+        return "another program is writing it";
+    case kStillWrittenError:
+        return "it is still being written";
     case kPageHeldError:
         return "another program holds it open";
     case kOtherObjectKindError:
@@ -112,6 +120,29 @@ inline bool SameStamp(const FileStamp& sA, const FileStamp& sB) {
            sA.nChangeTime == sB.nChangeTime;
 }
 
+// Stamp times' units in a millisecond: nanoseconds on POSIX, 100-nanosecond steps on Windows.
+#ifdef _WIN32
+inline constexpr std::int64_t kStampTicksPerMs = 10000;
+#else
+inline constexpr std::int64_t kStampTicksPerMs = 1000000;
+#endif
+
+// The wall clock now, in the units and from the origin of a stamp's times.
+std::int64_t StampTimeNow();
+
+// Whether another process has an open file open for writing.
+enum class FileWriters {
+    kNone,    // none now, and none can start writing before the file is closed
+    kWriting, // another process holds it open for writing
+    kUnknown, // the system cannot tell
+};
+
+// Asks the system whether another process writes the open file, and keeps writers out until it
+// is closed. On Linux a read lease (the file's owner or CAP_LEASE, and a file system that keeps
+// leases): another process's open for writing then waits for the close; SIGIO, which tells of
+// that, is ignored. On Windows the template is opened without write sharing, which says the same.
+FileWriters KeepOutWriters(std::FILE* pFile);
+
 // Length in bytes of the regular file at szPath; -1 when it cannot be had, with errno set. Its
 // type is taken before it is opened, so that a device is never opened.
 std::int64_t FileLength(const char* szPath);
@@ -123,7 +154,8 @@ std::int64_t FileLength(const char* szPath);
 // process's account owns it (else kForeignLinkError), and a file of more than one name only where
 // its owner owns its folder and no one else may write there (else kForeignHardLinkError); on
 // Windows, a link at szPath is judged by the file it leads to. sStamp is the file's stamp at the
-// open. Null with errno set.
+// open. Null with errno set. On Windows no writes are shared: kTemplateWriterError when another
+// program holds it for writing, kPageHeldError when one holds it sharing no reading.
 std::FILE* OpenRegularFile(const char* szPath, bool bTrustedLinkOnly, FileStamp& sStamp);
 
 // The stamp of an open file now; false with errno set.

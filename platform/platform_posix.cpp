@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/posix_segment_names.h"
@@ -354,4 +355,27 @@ bool IsProcessRunning(unsigned long nProcessId) {
         return false;
     }
     return kill(nPid, 0) == 0 || errno == EPERM;
+}
+
+std::int64_t StampTimeNow() {
+    struct timespec sNow;
+    clock_gettime(CLOCK_REALTIME, &sNow);
+    return static_cast<std::int64_t>(sNow.tv_sec) * 1000000000 + sNow.tv_nsec;
+}
+
+FileWriters KeepOutWriters(std::FILE* pFile) {
+#ifdef F_SETLEASE
+    // NOTE: a lease broken by another process's open sends SIGIO, whose default ends the process.
+    // Ignored, not handled: the lease ends at the close, which the waiting open then follows.
+    signal(SIGIO, SIG_IGN);
+    if (fcntl(fileno(pFile), F_SETLEASE, F_RDLCK) == 0) {
+        return FileWriters::kNone;
+    }
+    // EAGAIN: open for writing somewhere. EACCES: neither owner nor CAP_LEASE; EINVAL: a file
+    // system without leases.
+    return errno == EAGAIN ? FileWriters::kWriting : FileWriters::kUnknown;
+#else
+    (void)pFile;
+    return FileWriters::kUnknown;
+#endif
 }

@@ -22,9 +22,10 @@ int ErrnoFromWin32(DWORD errNumber) {
     case ERROR_INVALID_NAME:
         return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
         return EACCES;
+    case ERROR_SHARING_VIOLATION:
+        return kPageHeldError;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
         return EEXIST;
@@ -269,8 +270,21 @@ const char* SegmentPlace(const char* szName) {
 
 std::FILE* OpenRegularFile(const char* szPath, bool, FileStamp& sStamp) {
     // Links need a privilege to make on Windows: no account plants one in the page's folder.
-    HANDLE h = OpenRegularHandle(szPath, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    // No write sharing: a program that holds the file open for writing fails the open with a
+    // sharing violation, and none can open it for writing while it is read. Deletion is shared,
+    // so that a save by rename over it goes through.
+    HANDLE h = OpenRegularHandle(szPath, FILE_SHARE_READ | FILE_SHARE_DELETE);
     if (h == INVALID_HANDLE_VALUE) {
+        if (errno == kPageHeldError) {
+            // Held for writing, when an open that shares writes goes through; else held by a
+            // program that shares no reading.
+            HANDLE hProbe =
+                OpenRegularHandle(szPath, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+            if (hProbe != INVALID_HANDLE_VALUE) {
+                CloseHandle(hProbe);
+            }
+            errno = hProbe != INVALID_HANDLE_VALUE ? kTemplateWriterError : kPageHeldError;
+        }
         return nullptr;
     }
     if (!StampOfHandle(h, sStamp)) {
@@ -296,6 +310,16 @@ std::FILE* OpenRegularFile(const char* szPath, bool, FileStamp& sStamp) {
 
 bool StampOfOpenFile(std::FILE* pFile, FileStamp& sStamp) {
     return StampOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))), sStamp);
+}
+
+std::int64_t StampTimeNow() {
+    FILETIME sNow;
+    GetSystemTimeAsFileTime(&sNow);
+    return FileTimeValue(sNow);
+}
+
+FileWriters KeepOutWriters(std::FILE*) {
+    return FileWriters::kNone; // opened without write sharing
 }
 
 void Pause(unsigned nMilliseconds) {

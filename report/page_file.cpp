@@ -241,17 +241,16 @@ void AbandonPage(PageFiles& sFiles) {
     RemoveTempPage(sFiles);
 }
 
-bool OpenPageFiles(PageFiles& sFiles) {
+bool OpenTemplateFile(PageFiles& sFiles) {
     // Binary: line ends are folded by the expansion. A regular file only, opened without
     // blocking: a FIFO would hang the run, a device would never end. A link planted by another
     // account must not publish a file it may not read itself.
     sFiles.pTemplate = OpenRegularFile(kTemplateFile, true, sFiles.sTemplateStamp);
-    if (sFiles.pTemplate == nullptr) {
-        int errNumber = errno;
-        PrintCannot("read", PathInFolder(kTemplateFile), errNumber);
-        return false;
-    }
-    return CreateReplacement(sFiles);
+    return sFiles.pTemplate != nullptr;
+}
+
+void ReportTemplateError(int errNumber) {
+    PrintCannot("read", PathInFolder(kTemplateFile), errNumber);
 }
 
 bool CreateReplacement(PageFiles& sFiles) {
@@ -271,7 +270,7 @@ bool CloseTemplateFile(PageFiles& sFiles, int errNumber) {
     std::fclose(sFiles.pTemplate);
     sFiles.pTemplate = nullptr;
     if (errNumber != 0) {
-        PrintCannot("read", PathInFolder(kTemplateFile), errNumber);
+        ReportTemplateError(errNumber);
     }
     return errNumber == 0;
 }

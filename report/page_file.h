@@ -51,8 +51,11 @@ void RemoveStalePages();
 // that name a file. The text lasts until the next call.
 const char* PathInFolder(const char* szName);
 
-// Opens the template and creates the new page; false, reported, with nothing left open.
-bool OpenPageFiles(PageFiles& sFiles);
+// Opens the template; false with errno set, not reported.
+bool OpenTemplateFile(PageFiles& sFiles);
+
+// The line of a template that cannot be read, for the reason errNumber.
+void ReportTemplateError(int errNumber);
 
 // Creates the new file beside sFiles.szFile; false, reported, with nothing left open.
 bool CreateReplacement(PageFiles& sFiles);

@@ -56,6 +56,59 @@ static bool ExpandTemplateFile(PageFiles& sFiles, TextOutput& sPage) {
     return CloseTemplateFile(sFiles, errNumber);
 }
 
+static constexpr unsigned kSaveWaitMs = 10000; // the longest wait for a save to end, in all
+static constexpr unsigned kWriterPollMs = 100; // between looks at a template held for writing
+
+std::int64_t QuietWaitMs(std::int64_t nModifyTime, std::int64_t nNow) {
+    std::int64_t nQuiet = kQuietMs * kStampTicksPerMs;
+    std::int64_t nAge = nNow - nModifyTime;
+    if (nAge < -nQuiet || nAge >= nQuiet) {
+        return 0;
+    }
+    return (nQuiet - nAge + kStampTicksPerMs - 1) / kStampTicksPerMs;
+}
+
+// Why the open template cannot be read yet, and for how long to wait (0: it can be read now).
+// A writer is kept out from here to the close where the system can do so.
+static std::int64_t SaveWaitMs(const PageFiles& sFiles, int& errWait) {
+    if (KeepOutWriters(sFiles.pTemplate) == FileWriters::kWriting) {
+        errWait = kTemplateWriterError;
+        return kWriterPollMs;
+    }
+    errWait = kStillWrittenError;
+    return QuietWaitMs(sFiles.sTemplateStamp.nModifyTime, StampTimeNow());
+}
+
+// Opens the template once no program is saving it: none holds it open for writing, where the
+// system tells, and it has been still for kQuietMs. A copy or an editor writing it in place must
+// not make a page from its first part. False, reported, when it cannot be opened or the save does
+// not end within kSaveWaitMs.
+static bool OpenSavedTemplate(PageFiles& sFiles) {
+    for (unsigned nWaitedMs = 0;;) {
+        int errWait = 0;
+        std::int64_t nWaitMs = kWriterPollMs;
+        if (OpenTemplateFile(sFiles)) {
+            nWaitMs = SaveWaitMs(sFiles, errWait);
+            if (nWaitMs == 0) {
+                return true;
+            }
+            std::fclose(sFiles.pTemplate);
+            sFiles.pTemplate = nullptr;
+        } else if (errno == kTemplateWriterError || errno == kPageHeldError) {
+            errWait = errno; // Windows: another program holds it, without sharing what we ask
+        } else {
+            ReportTemplateError(errno);
+            return false;
+        }
+        if (nWaitedMs >= kSaveWaitMs) {
+            ReportTemplateError(errWait);
+            return false;
+        }
+        Pause(static_cast<unsigned>(nWaitMs));
+        nWaitedMs += static_cast<unsigned>(nWaitMs);
+    }
+}
+
 static TextOutput sPage;
 
 bool WriteStatsPage() {
@@ -65,7 +118,7 @@ bool WriteStatsPage() {
         PageFiles sFiles = {};
         sFiles.szFile = kPageFile;
         sFiles.bNamedOnly = bNamedOnly;
-        if (!OpenPageFiles(sFiles)) {
+        if (!OpenSavedTemplate(sFiles) || !CreateReplacement(sFiles)) {
             return false;
         }
         InitTextOutput(sPage, sFiles.pPage, false);

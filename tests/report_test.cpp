@@ -202,6 +202,35 @@ TEST_F(ReportTest, FullListHasTenLinesAndEmptyNetworkWritesZeros) {
     EXPECT_EQ(Expand("[%A%0%1%2%3%4%5]|%F|%G|%T"), "[]|0|0.00|0");
 }
 
+TEST(TemplateQuiet, WaitsUntilTheTemplateHasBeenStillForTheQuietTime) {
+    constexpr std::int64_t kMs = kStampTicksPerMs;
+    constexpr std::int64_t kNow = 1800000000000 * kMs;
+    struct Case {
+        std::int64_t nModifyTime;
+        std::int64_t nWaitMs;
+    };
+    const Case aCases[] = {
+        {kNow, kQuietMs},
+        {kNow - kMs / 2, kQuietMs}, // part of a millisecond is waited whole
+        {kNow - 400 * kMs, kQuietMs - 400},
+        {kNow - (kQuietMs - 1) * kMs, 1},
+        {kNow - kQuietMs * kMs, 0},
+        {kNow - 3600 * 1000 * kMs, 0},
+        {kNow + kMs, kQuietMs + 1}, // a little ahead: a file server's clock
+        {kNow + kQuietMs * kMs, 2 * kQuietMs},
+        {kNow + (kQuietMs + 1) * kMs, 0}, // further ahead: a clock set back
+        {kNow + 86400 * 1000 * kMs, 0},
+    };
+    for (const Case& c : aCases) {
+        EXPECT_EQ(QuietWaitMs(c.nModifyTime, kNow), c.nWaitMs) << (kNow - c.nModifyTime) / kMs;
+    }
+}
+
+TEST(TemplateQuiet, ReasonsOfATemplateBeingSaved) {
+    EXPECT_STREQ(ErrorText(kTemplateWriterError), "another program is writing it");
+    EXPECT_STREQ(ErrorText(kStillWrittenError), "it is still being written");
+}
+
 // Runs in a folder of its own, since the page writer works in the current folder.
 class PageFileTest : public ReportTest {
   protected:
@@ -219,8 +248,12 @@ class PageFileTest : public ReportTest {
         fs::remove_all(pDir);
         ReportTest::TearDown();
     }
+    // A template is written a minute back in time, so that the run takes it as saved at once.
     static void WriteFile(const fs::path& p, const std::string& strText) {
         std::ofstream(p, std::ios::binary) << strText;
+        if (p == "template.html") {
+            fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+        }
     }
     static std::string ReadFile(const fs::path& p) {
         std::ifstream f(p, std::ios::binary);

@@ -201,26 +201,166 @@ case_fifo_never_opened() {
     done
 }
 
-# A template rewritten in place while the tool reads it, again and again: each run makes the
-# whole page, or the page of the empty template it found, or fails saying so with the old page.
-case_template_rewritten() {
-    local runs=200 i changed=0 full empty writer
-    [ "$PLATFORM" = Windows ] && runs=30
-    # About 100 KiB: written by cp in one write, read by the tool in two.
-    for i in $(seq 2000); do printf '%%A <p>filler of the template, %s</p>\n' "$i"; done > "$work/big.html"
+# About 100 KiB of template: more than one write of cp, and more than one read of the tool.
+big_template() {
+    local i
+    for i in $(seq 2000); do printf '%%A <p>filler of the template, %s</p>\n' "$i"; done
+}
+
+# A template saved in two writes, the second 0.05 to 0.5 s after the run started: the run waits
+# for the save to end and makes the page of the whole template. The writer closes the file between
+# its writes (the stamps tell), or holds it open (a lease tells on Linux, even after a pause longer
+# than the quiet time; under wine a Windows program holds it without sharing writes, as a Windows
+# program saving it does).
+case_template_saved_in_two_writes() {
+    local writes="closed:0.05 held:0.05 closed:0.2 held:0.2 closed:0.5 held:0.5 held:1.5" write delay how pid
+    [ "$PLATFORM" = Windows ] && writes="closed:0.5 held:0.5 held:1.5"
+    [ "$PLATFORM" = Windows ] && [ -z "${HOLD_FILE:-}" ] && { echo "no hold_file"; return $kSkip; }
+    big_template > "$work/big.html"
     start_serving --machines "$fx/three.csv" || return 1
     cp "$work/big.html" template.html && run_tool && cp stats.html "$work/full.html"
-    : > template.html && run_tool && cp stats.html "$work/empty.html"
-    start_writer 'cp "$work/big.html" template.html'
+    keep_template_time=1
+    for write in $writes; do
+        how=${write%:*} delay=${write#*:}
+        printf '%s' "$kPreviousPage" > stats.html
+        if [ "$how" = closed ]; then
+            head -c 65536 "$work/big.html" > template.html
+        else
+            write_first_part template.html "$work/big.html" 65536 || return 1
+        fi
+        note_files
+        # Not the writer's descriptor: the tool would hold the template for writing itself.
+        timeout "$kRunSeconds" $EMULATOR "$GLIMMERSTATS" > "$work/stdout.raw" 2> "$work/stderr.raw" 7>&- 8>&- &
+        pid=$!
+        sleep "$delay"
+        if [ "$how" = closed ]; then
+            tail -c +65537 "$work/big.html" >> template.html
+        else
+            write_rest
+        fi
+        wait "$pid"
+        take_output $?
+        expect "writer $how, second write after $delay s" 0 "$(three_checked)"
+        expect_stderr "writer $how, second write after $delay s" ""
+        cmp -s stats.html "$work/full.html" ||
+            fail "writer $how, second write after $delay s: a page of $(wc -c < stats.html) bytes, not the whole one"
+    done
+    stop_serving
+}
+
+# A writer that holds the template open: it writes the first BYTES of SOURCE and keeps it open
+# until write_rest. On Windows, a Windows program that shares reading only, told to go on through
+# a FIFO (a second coproc beside the service's is not to be had).
+write_first_part() { # write_first_part PATH SOURCE BYTES
+    if [ "$PLATFORM" = Windows ]; then
+        hold_with_share write r "$1" "$(windows_path "$2")" "$3"
+        return
+    fi
+    exec 7> "$1"
+    head -c "$3" "$2" >&7
+    rest_source=$2 rest_from=$(($3 + 1))
+}
+
+# hold_file holding PATH (in the site) as asked, until write_rest; its further arguments after it.
+hold_with_share() { # hold_with_share ACCESS SHARE PATH [SOURCE BYTES]
+    rm -f "$work/hold.in" && mkfifo "$work/hold.in"
+    $EMULATOR "$HOLD_FILE" "$1" "$2" "$(windows_path "$(pwd -P)/$3")" "${@:4}" \
+        < "$work/hold.in" > "$work/hold.out" 2>&1 &
+    holder=$!
+    exec 8> "$work/hold.in"
+    local i
+    for i in $(seq 600); do
+        grep -q held "$work/hold.out" && return 0
+        kill -0 "$holder" 2>/dev/null || break
+        sleep 0.1
+    done
+    fail "hold_file did not hold $3: $(cat "$work/hold.out")"
+    return 1
+}
+
+write_rest() {
+    if [ "$PLATFORM" = Windows ]; then
+        echo >&8 && exec 8>&-
+        wait "$holder" || fail "hold_file: $(cat "$work/hold.out")"
+    else
+        tail -c +"$rest_from" "$rest_source" >&7
+        exec 7>&-
+    fi
+}
+
+# A save that does not end within the run's wait: the run gives up with a reason of its own and
+# keeps the old page. A template changed every 0.3 s; a writer holding it open; on Windows a
+# program holding it that shares no reading.
+case_template_save_never_ends() {
+    local holds="touched writer" hold pid want
+    [ "$PLATFORM" = Windows ] && holds="touched writer reader"
+    [ "$PLATFORM" = Windows ] && [ -z "${HOLD_FILE:-}" ] && { echo "no hold_file"; return $kSkip; }
+    cp "$FIXTURES/page.template.html" "$work/page.html"
+    start_serving --machines "$fx/three.csv" || return 1
+    keep_template_time=1
+    for hold in $holds; do
+        printf '%s' "$kPreviousPage" > stats.html
+        cp "$work/page.html" template.html
+        case "$hold" in
+        touched)
+            start_writer 'touch template.html; sleep 0.3'
+            want="it is still being written"
+            ;;
+        writer)
+            write_first_part template.html "$work/page.html" 100 || return 1
+            want="another program is writing it"
+            ;;
+        reader)
+            hold_with_share read - template.html || return 1
+            want="another program holds it open"
+            ;;
+        esac
+        note_files
+        timeout "$kRunSeconds" $EMULATOR "$GLIMMERSTATS" > "$work/stdout.raw" 2> "$work/stderr.raw" 7>&- 8>&-
+        take_output $?
+        case "$hold" in
+        touched) stop_writer ;;
+        *) write_rest ;;
+        esac
+        expect "template $hold" 1 "$(three_checked)"
+        expect_stderr "template $hold" "glimmerstats: cannot read $(page_folder_path template.html): $want"
+        expect_page_kept "template $hold"
+    done
+    stop_serving
+}
+
+# A template rewritten in place by a copy, again and again, with pauses shorter and longer than
+# the quiet time: each run makes the whole page, or fails saying why with the old page; never a
+# page of part of the template. TEMPLATE_REWRITTEN_RUNS sets the number of runs. Under wine the
+# copy is a Windows program's, as on Windows: a Linux cp is held off by no share mode, and one
+# stalled for longer than the quiet time between its truncation and its first write (a loaded
+# disk can) would show only its empty file, which no stamp tells from a saved one.
+case_template_rewritten() {
+    local runs=${TEMPLATE_REWRITTEN_RUNS:-20} i waited=0 writer copy
+    copy='cp "$work/big.html" template.html'
+    if [ "$PLATFORM" = Windows ]; then
+        runs=${TEMPLATE_REWRITTEN_RUNS:-8}
+        [ -n "${HOLD_FILE:-}" ] || { echo "no hold_file"; return $kSkip; }
+        copy='echo | $EMULATOR "$HOLD_FILE" write r "$(windows_path "$(pwd -P)/template.html")" "$(windows_path "$work/big.html")" 65536 > /dev/null 2>&1'
+    fi
+    big_template > "$work/big.html"
+    start_serving --machines "$fx/three.csv" || return 1
+    cp "$work/big.html" template.html && run_tool && cp stats.html "$work/full.html"
+    keep_template_time=1
+    local pauses=(0 0.1 0.3 0.7 1.2 1.5)
+    start_writer "$copy"'; sleep "${pauses[RANDOM % 6]}"'
     for i in $(seq "$runs"); do
         printf '%s' "$kPreviousPage" > stats.html
         run_tool
         case "$status" in
-        0) cmp -s stats.html "$work/full.html" || cmp -s stats.html "$work/empty.html" ||
-            fail "run $i: a page of $(wc -c < stats.html) bytes, neither whole nor empty" ;;
+        0) cmp -s stats.html "$work/full.html" ||
+            fail "run $i: a page of $(wc -c < stats.html) bytes, not the whole one" ;;
         1)
-            changed=$((changed + 1))
-            expect_stderr "run $i" "glimmerstats: cannot read $(page_folder_path template.html): it changed while it was read"
+            waited=$((waited + 1))
+            case "$err" in
+            *": it changed while it was read" | *": it is still being written" | *": another program is writing it") ;;
+            *) fail "run $i: exit status 1: $err" ;;
+            esac
             [ "$(cat stats.html)" = "$kPreviousPage" ] || fail "run $i: the old page was changed"
             ;;
         *) fail "run $i: exit status $status" ;;
@@ -229,7 +369,7 @@ case_template_rewritten() {
     done
     stop_writer
     stop_serving
-    echo "$changed of $runs runs found the template changing under the read"
+    echo "$waited of $runs runs failed, saying the template was being written"
 }
 
 # Control bytes in the base directory of the control block cannot forge a stderr line or reach
