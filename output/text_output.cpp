@@ -38,7 +38,8 @@ void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bTerminal) {
 static void MarkFailed(TextOutput& sOut) {
     if (!sOut.bFailed) {
         sOut.bFailed = true;
-        sOut.errNumber = errno != 0 ? errno : EIO;
+        int errNumber = LastWriteError();
+        sOut.errNumber = errNumber != 0 ? errNumber : EIO;
     }
 }
 

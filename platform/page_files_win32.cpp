@@ -124,11 +124,12 @@ bool KeepNewPageFile(std::FILE* pFile, const char*, bool& bNamed) {
 
 bool FlushToDisk(std::FILE* pFile) {
     if (std::fflush(pFile) != 0) {
+        errno = LastWriteError();
         return false;
     }
     HANDLE hFile = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)));
     if (!FlushFileBuffers(hFile)) {
-        errno = EIO;
+        SetErrnoFromLastError();
         return false;
     }
     return true;

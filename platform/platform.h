@@ -41,6 +41,7 @@ inline constexpr int kPageHeldError = -20;        // another process holds the f
 inline constexpr int kOtherObjectKindError = -21; // the name belongs to another kind of object
 inline constexpr int kNetworkError = -22;         // the network path failed or went away
 inline constexpr int kNotReadyError = -23;        // the drive is not ready (no medium, offline)
+inline constexpr int kQuotaError = -24;           // the account's disk quota is used up
 
 // The reason text of an errno value, or of the platform's own values above.
 inline const char* ErrorText(int errNumber) {
@@ -69,6 +70,8 @@ inline const char* ErrorText(int errNumber) {
         return "the network path failed";
     case kNotReadyError:
         return "the drive is not ready";
+    case kQuotaError:
+        return "Disk quota exceeded"; // as Linux says EDQUOT
     default:
         return std::strerror(errNumber);
     }
@@ -190,6 +193,10 @@ std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamed
 // False with errno set (EEXIST when something has that name), and the page stays unnamed (on
 // Windows it may be gone at the close: it must then be written again under a name).
 bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed);
+
+// The reason of the stream write that just failed and set errno: on Windows from the system's own
+// error, which the C runtime folds into a few errno values; elsewhere errno.
+int LastWriteError();
 
 // Writes the stream's buffers through to the disk; false on failure, with errno set.
 bool FlushToDisk(std::FILE* pFile);

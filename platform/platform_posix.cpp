@@ -357,6 +357,10 @@ bool IsProcessRunning(unsigned long nProcessId) {
     return kill(nPid, 0) == 0 || errno == EPERM;
 }
 
+int LastWriteError() {
+    return errno;
+}
+
 std::int64_t StampTimeNow() {
     struct timespec sNow;
     clock_gettime(CLOCK_REALTIME, &sNow);

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
@@ -20,12 +21,22 @@ int ErrnoFromWin32(DWORD errNumber) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_PATHNAME:
         return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
         return EACCES;
     case ERROR_SHARING_VIOLATION:
+    case ERROR_USER_MAPPED_FILE: // a view of it is mapped: a hold as an open handle is
         return kPageHeldError;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_FILE_TOO_LARGE:
+        return EFBIG;
+    case kErrorDiskQuotaExceeded:
+        return kQuotaError;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
         return EEXIST;
@@ -38,6 +49,9 @@ int ErrnoFromWin32(DWORD errNumber) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return ENOSPC;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA: // a pipe whose reader has gone
+        return EPIPE;
     case ERROR_FILENAME_EXCED_RANGE:
         return ENAMETOOLONG;
     case ERROR_INVALID_HANDLE:
@@ -56,6 +70,8 @@ int ErrnoFromWin32(DWORD errNumber) {
     case ERROR_CONNECTION_UNAVAIL:
     case ERROR_CONNECTION_ABORTED:
     case ERROR_NO_NET_OR_BAD_PATH:
+    case ERROR_SEM_TIMEOUT:  // what a share that stops answering gives
+    case ERROR_BAD_DEV_TYPE: // a network name of another kind of resource
         return kNetworkError;
     default:
         return EIO;
@@ -306,6 +322,14 @@ std::FILE* OpenRegularFile(const char* szPath, bool, FileStamp& sStamp) {
         errno = errNumber;
     }
     return pFile;
+}
+
+int LastWriteError() {
+    // NOTE: the C runtime's write keeps the system's error in _doserrno, 0 where none caused the
+    // failure (a write that took nothing: ENOSPC). Errors the tool does not name keep the C
+    // runtime's reason.
+    int errNumber = _doserrno != 0 ? ErrnoFromWin32(static_cast<DWORD>(_doserrno)) : EIO;
+    return errNumber != EIO ? errNumber : errno;
 }
 
 bool StampOfOpenFile(std::FILE* pFile, FileStamp& sStamp) {

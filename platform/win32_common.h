@@ -9,6 +9,9 @@
 inline constexpr DWORD kWidePathChars = 32768;
 using WidePathBuffer = wchar_t[kWidePathChars];
 
+// NOTE: mingw's headers lack ERROR_DISK_QUOTA_EXCEEDED: the value of the SDK.
+inline constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+
 // The few errors the tool reports, as errno values, so that both builds print the same reasons.
 int ErrnoFromWin32(DWORD errNumber);
 void SetErrnoFromLastError();

@@ -331,7 +331,7 @@ PageCommit CommitPage(PageFiles& sFiles, TextOutput& sPage, const char* szKeepOl
     sFiles.pPage = nullptr;
     if (std::fclose(pPage) != 0 && szFailed == nullptr && !bUnnamed) {
         szFailed = kWrite;
-        errNumber = errno;
+        errNumber = LastWriteError();
     }
     if (bUnnamed) {
         RemoveTempPage(sFiles);

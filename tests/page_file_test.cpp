@@ -10,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32_common.h"
 #else
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,5 +184,36 @@ TEST(PageFileDecisions, AProcessIsRunningUntilItHasEnded) {
     EXPECT_FALSE(IsProcessRunning(static_cast<unsigned long>(nChild)));
 #endif
 }
+
+#ifdef _WIN32
+// The reasons Windows' errors are reported with: the tool's own words where the C runtime's errno
+// would say "Permission denied" or "I/O error" for what is a hold, a network or a drive.
+TEST(WindowsReasons, SystemErrorsTakeTheToolsOwnReasons) {
+    struct Case {
+        DWORD errNumber;
+        const char* szReason;
+    };
+    const Case aCases[] = {
+        {ERROR_SHARING_VIOLATION, "another program holds it open"},
+        {ERROR_USER_MAPPED_FILE, "another program holds it open"},
+        {ERROR_ACCESS_DENIED, "Permission denied"},
+        {ERROR_NETWORK_ACCESS_DENIED, "Permission denied"},
+        {ERROR_WRITE_PROTECT, "Read-only file system"},
+        {ERROR_INVALID_DRIVE, "No such file or directory"},
+        {ERROR_BAD_PATHNAME, "No such file or directory"},
+        {ERROR_FILE_TOO_LARGE, "File too large"},
+        {kErrorDiskQuotaExceeded, "Disk quota exceeded"},
+        {ERROR_DISK_FULL, "No space left on device"},
+        {ERROR_NO_DATA, "Broken pipe"},
+        {ERROR_SEM_TIMEOUT, "the network path failed"},
+        {ERROR_BAD_DEV_TYPE, "the network path failed"},
+        {ERROR_NETNAME_DELETED, "the network path failed"},
+        {ERROR_NOT_READY, "the drive is not ready"},
+    };
+    for (const Case& c : aCases) {
+        EXPECT_STREQ(ErrorText(ErrnoFromWin32(c.errNumber)), c.szReason) << c.errNumber;
+    }
+}
+#endif
 
 } // namespace

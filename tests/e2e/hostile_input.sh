@@ -329,6 +329,29 @@ case_template_save_never_ends() {
     stop_serving
 }
 
+# Windows: a file that another program holds open sharing nothing is named as held, not as
+# "Permission denied": the database file (line 90, no page) and a stale temporary page that the
+# sweep cannot remove (a warning; the page is made).
+case_windows_files_held() {
+    [ "$PLATFORM" = Windows ] && [ -n "${HOLD_FILE:-}" ] || return $kSkip
+    mkdir -p "$work/base/data" && head -c 1020 /dev/zero > "$work/base/data/SearchMachineDB.dat"
+    hold_with_share read - ../base/data/SearchMachineDB.dat || return 1
+    sim --machines "$fx/three.csv" --base-dir "$base" --no-db-file
+    write_rest
+    expect "database file held" 1 "$(stat_error 90 SearchMachineDB.dat)"
+    expect_stderr "database file held" "glimmerstats: cannot open $db_path: another program holds it open"
+    expect_page_kept "database file held"
+
+    local stale=stats.html.999999999-0.tmp
+    echo "left by a killed run" > "$stale" && touch -d "1 hour ago" "$stale"
+    hold_with_share read - "$stale" || return 1
+    sim --machines "$fx/three.csv"
+    write_rest
+    expect "stale page held" 0 "$(three_checked)"
+    expect_stderr "stale page held" \
+        "glimmerstats: warning: cannot remove the stale temporary page $(page_folder_path "$stale"): another program holds it open"
+}
+
 # A template rewritten in place by a copy, again and again, with pauses shorter and longer than
 # the quiet time: each run makes the whole page, or fails saying why with the old page; never a
 # page of part of the template. TEMPLATE_REWRITTEN_RUNS sets the number of runs. Under wine the
