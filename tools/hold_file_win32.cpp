@@ -1,10 +1,12 @@
 // A Windows program for the tests that holds a file open as another program would: for reading,
 // writing or deletion, in a given share mode, or writing a copy of a file in two steps.
 //
-// Usage: hold_file read|write|delete SHARE PATH
+// Usage: hold_file read|write|delete|doomed|mapped SHARE PATH
 //        hold_file write SHARE PATH SOURCE BYTES
 // SHARE is any of the letters r, w and d (the share mode), or "-" for none. The first form opens
-// the existing PATH; the second truncates PATH and writes SOURCE's first BYTES bytes into it.
+// the existing PATH: "doomed" for deletion, with the delete disposition set (PATH goes when it
+// lets go); "mapped" for reading, then maps a view of it and closes the handle. The second form
+// truncates PATH and writes SOURCE's first BYTES bytes into it.
 // Prints "held" once the file is held, then waits for a line on standard input (or its end); the
 // second form then writes the rest of SOURCE. Exit status 1, with the reason, when a step fails.
 #include <cstdio>
@@ -27,7 +29,27 @@ static DWORD AccessOf(const char* szAccess) {
     if (std::strcmp(szAccess, "write") == 0) {
         return GENERIC_WRITE;
     }
-    return std::strcmp(szAccess, "delete") == 0 ? DELETE : GENERIC_READ;
+    bool bDelete = std::strcmp(szAccess, "delete") == 0 || std::strcmp(szAccess, "doomed") == 0;
+    return bDelete ? DELETE : GENERIC_READ;
+}
+
+// The hold's second step for "doomed" and "mapped"; false when it failed.
+static bool HoldFurther(const char* szAccess, HANDLE& h) {
+    if (std::strcmp(szAccess, "doomed") == 0) {
+        FILE_DISPOSITION_INFO sDisposition = {TRUE};
+        return SetFileInformationByHandle(h, FileDispositionInfo, &sDisposition,
+                                          sizeof sDisposition) != 0;
+    }
+    if (std::strcmp(szAccess, "mapped") == 0) {
+        HANDLE hMapping = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (hMapping == nullptr || MapViewOfFile(hMapping, FILE_MAP_READ, 0, 0, 0) == nullptr) {
+            return false;
+        }
+        CloseHandle(hMapping); // the view holds the file
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+    }
+    return true;
 }
 
 static int Fail(const char* szWhat) {
@@ -83,6 +105,9 @@ int main(int argc, char** argv) {
     if (bCopy && !CopyBytes(hSource, h, std::atoll(argv[5]))) {
         return Fail("writing the first part");
     }
+    if (!HoldFurther(argv[1], h)) {
+        return Fail(argv[1]);
+    }
     std::printf("held\n");
     std::fflush(stdout);
     char acLine[16];
@@ -91,6 +116,8 @@ int main(int argc, char** argv) {
     if (bCopy && !CopyBytes(hSource, h, -1)) {
         return Fail("writing the rest");
     }
-    CloseHandle(h);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+    }
     return 0;
 }
