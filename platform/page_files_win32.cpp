@@ -14,6 +14,12 @@
 #include "platform/page_rename.h"
 #include "platform/win32_common.h"
 
+// The decisions' values are the SDK's.
+static_assert(kSeDaclProtected == SE_DACL_PROTECTED);
+static_assert(kDaclSecurityInformation == DACL_SECURITY_INFORMATION);
+static_assert(kProtectedDaclSecurityInformation == PROTECTED_DACL_SECURITY_INFORMATION);
+static_assert(kUnprotectedDaclSecurityInformation == UNPROTECTED_DACL_SECURITY_INFORMATION);
+
 static bool SetDeleteOnClose(HANDLE h, bool bDelete) {
     FILE_DISPOSITION_INFO sDisposition = {static_cast<BOOLEAN>(bDelete)};
     return SetFileInformationByHandle(h, FileDispositionInfo, &sDisposition, sizeof sDisposition) !=
@@ -35,10 +41,7 @@ static bool TakeDaclOf(HANDLE h, const wchar_t* awLike) {
     // NOTE: a null DACL would give everyone full access; a file system without access lists
     // (FAT) gives none to copy.
     if (bCopied && pDacl != nullptr) {
-        SECURITY_INFORMATION mInfo =
-            DACL_SECURITY_INFORMATION |
-            ((mControl & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        SECURITY_INFORMATION mInfo = DaclCopyInformation(mControl);
         bCopied = SetSecurityInfo(h, SE_FILE_OBJECT, mInfo, nullptr, nullptr, pDacl, nullptr) ==
                   ERROR_SUCCESS;
     }
@@ -136,12 +139,10 @@ bool FlushToDisk(std::FILE* pFile) {
 }
 
 // NOTE: mingw's headers give FileRenameInfoEx and the rename flags only past the Windows 10
-// versions that brought them, and IGNORE_READONLY_ATTRIBUTE not at all: the values of the SDK.
+// versions that brought them, and IGNORE_READONLY_ATTRIBUTE not at all: the values of the SDK
+// (the flags in page_rename.h).
 static constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx =
     static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-static constexpr DWORD kRenameReplaceIfExists = 0x1;
-static constexpr DWORD kRenamePosixSemantics = 0x2;
-static constexpr DWORD kRenameIgnoreReadOnly = 0x40;
 
 // FILE_RENAME_INFO as FileRenameInfoEx takes it, Flags in place of ReplaceIfExists.
 struct RenameInfoEx {
@@ -163,6 +164,7 @@ static RenameFailure FailureOf(DWORD errNumber) {
     case ERROR_CALL_NOT_IMPLEMENTED:
         return RenameFailure::kUnsupported;
     case ERROR_SHARING_VIOLATION:
+    case ERROR_USER_MAPPED_FILE: // a view of the page is mapped
         return RenameFailure::kSharingViolation;
     case ERROR_ACCESS_DENIED:
         return RenameFailure::kAccessDenied;
@@ -171,16 +173,49 @@ static RenameFailure FailureOf(DWORD errNumber) {
     }
 }
 
-// Whether another process holds the page open without sharing deletion, which is what denies a
-// rename over it that the folder's rights allow.
-static bool IsHeldOpen(const wchar_t* awPath) {
-    HANDLE h = CreateFileW(awPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// NT statuses that Windows reports only as ERROR_ACCESS_DENIED.
+static constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056); // marked for deletion
+static constexpr LONG kStatusCannotDelete = static_cast<LONG>(0xC0000121);  // mapped, or read-only
+
+// The NT status of the call that just failed: what "access denied" stood for.
+static LONG LastNtStatus() {
+    using StatusFunction = LONG(WINAPI*)();
+    HMODULE hNtdll = GetModuleHandleW(L"ntdll.dll");
+    FARPROC pfn = hNtdll != nullptr ? GetProcAddress(hNtdll, "RtlGetLastNtStatus") : nullptr;
+    // NOTE: through void (*)(), which a function pointer may be cast from and to without warning.
+    return pfn != nullptr ? reinterpret_cast<StatusFunction>(reinterpret_cast<void (*)()>(pfn))()
+                          : 0;
+}
+
+// Opens the page for deletion, sharing everything or nothing, to see what denied the rename.
+static PageProbe ProbePage(const wchar_t* awPath, bool bShareAll) {
+    DWORD mShare = bShareAll ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
+    HANDLE h = CreateFileW(awPath, DELETE, mShare, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
-        return false;
+        return PageProbe::kFree;
     }
-    return GetLastError() == ERROR_SHARING_VIOLATION;
+    switch (GetLastError()) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+        return PageProbe::kHeldOpen;
+    case ERROR_ACCESS_DENIED:
+        return LastNtStatus() == kStatusDeletePending ? PageProbe::kDeletePending
+                                                      : PageProbe::kDenied;
+    default:
+        return PageProbe::kFree; // gone, or not to be opened at all: no hold to wait out
+    }
+}
+
+// Set by a failed attempt whose NT status said the page could not be deleted.
+static bool bRenameCannotDelete = false;
+
+// The error of the call that just failed, bRenameCannotDelete set from its NT status.
+static DWORD RenameError() {
+    DWORD errNumber = GetLastError();
+    bRenameCannotDelete = errNumber == ERROR_ACCESS_DENIED && LastNtStatus() == kStatusCannotDelete;
+    return errNumber;
 }
 
 // One rename by handle; bReadOnly: the new page takes the read-only attribute once in place.
@@ -193,13 +228,13 @@ static DWORD RenameByHandle(const wchar_t* awFrom, const wchar_t* awTo, bool bRe
         return GetLastError();
     }
     std::size_t nName = wcslen(awTo);
-    sInfo.mFlags = kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly;
+    sInfo.mFlags = RenameFlags(bReadOnly);
     sInfo.hRootDirectory = nullptr; // a bare name: renamed within its folder
     sInfo.nFileNameLength = static_cast<DWORD>(nName * sizeof(WCHAR));
     std::wmemcpy(sInfo.awFileName, awTo, nName + 1);
     DWORD errNumber = ERROR_SUCCESS;
     if (!SetFileInformationByHandle(h, kFileRenameInfoEx, &sInfo, sizeof sInfo)) {
-        errNumber = GetLastError();
+        errNumber = RenameError();
     } else if (bReadOnly) {
         FILE_BASIC_INFO sBasic;
         if (GetFileInformationByHandleEx(h, FileBasicInfo, &sBasic, sizeof sBasic)) {
@@ -222,7 +257,7 @@ static DWORD RenameByName(const wchar_t* awFrom, const wchar_t* awTo, DWORD mAtt
     // NOTE: no MOVEFILE_COPY_ALLOWED: a copy would not replace the page in one step.
     DWORD errNumber = ERROR_SUCCESS;
     if (!MoveFileExW(awFrom, awTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        errNumber = GetLastError();
+        errNumber = RenameError();
     }
     if (bReadOnly) {
         DWORD mNow = GetFileAttributesW(awTo);
@@ -259,6 +294,7 @@ bool RenameOver(const char* szFrom, const char* szTo) {
     bool bDeniedBefore = false;
     while (eStep == RenameStep::kRenameByHandle || eStep == RenameStep::kRenameByName) {
         RenameStep eTried = eStep;
+        bRenameCannotDelete = false;
         errNumber = eTried == RenameStep::kRenameByHandle
                         ? RenameByHandle(awFrom, awTo, bReadOnly)
                         : RenameByName(awFrom, awTo, mAttributes, bReadOnly);
@@ -266,7 +302,9 @@ bool RenameOver(const char* szFrom, const char* szTo) {
         if (errNumber == ERROR_SUCCESS) {
             eFailure = RenameFailure::kNone;
         }
-        bool bHeld = eFailure == RenameFailure::kAccessDenied && IsHeldOpen(awTo);
+        bool bHeld = eFailure == RenameFailure::kAccessDenied &&
+                     (IsHold(ProbePage(awTo, ProbeSharesAll(eTried))) ||
+                      IsMappedViewDenial(eTried, ePage, bRenameCannotDelete));
         eStep = NextRenameStep(eTried, ePage, eFailure, bHeld, bDeniedBefore);
         bDeniedBefore = bDeniedBefore || eStep == eTried; // the one attempt more is made
         if (eFailure == RenameFailure::kUnsupported) {

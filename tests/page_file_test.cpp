@@ -146,9 +146,95 @@ TEST(PageFileDecisions, WindowsRenameWaitsOnlyForARealHold) {
     }
 }
 
+// Each holder of the page as the rename meets it, by handle and by name: what the attempt gets,
+// what the probe then finds with the share mode it takes, and the step after.
+TEST(PageFileDecisions, WindowsRenameWaitsForEveryHolder) {
+    using enum RenameStep;
+    using enum RenameFailure;
+    constexpr PageProbe kHeldOpen = PageProbe::kHeldOpen;
+    constexpr PageProbe kDeletePending = PageProbe::kDeletePending;
+    constexpr PageProbe kDenied = PageProbe::kDenied;
+    constexpr PageProbe kFree = PageProbe::kFree;
+    struct Case {
+        const char* szHolder;
+        RenameStep eTried;
+        RenameFailure eFailure;
+        PageProbe eProbe; // with ProbeSharesAll(eTried)
+        RenameStep eNext;
+    };
+    const Case aCases[] = {
+        // A classic rename over an open file is denied whatever the holder shares: the probe
+        // shares nothing, so that every holder shows.
+        {"reader sharing read and delete", kRenameByName, kAccessDenied, kHeldOpen, kWait},
+        {"reader sharing everything", kRenameByName, kAccessDenied, kHeldOpen, kWait},
+        {"reader sharing read", kRenameByName, kAccessDenied, kHeldOpen, kWait},
+        {"a mapped view, by its own error", kRenameByName, kSharingViolation, kFree, kWait},
+        {"a handle with the delete disposition", kRenameByName, kAccessDenied, kDeletePending,
+         kWait},
+        {"nobody: the folder's rights", kRenameByName, kAccessDenied, kDenied, kFail},
+        {"nobody: the page's rights", kRenameByName, kAccessDenied, kFree, kFail},
+        // By handle, POSIX semantics pass a holder that shares deletion; one that does not shows
+        // to a probe that shares everything.
+        {"reader sharing read and delete", kRenameByHandle, kNone, kFree, kDone},
+        {"reader sharing read", kRenameByHandle, kAccessDenied, kHeldOpen, kWait},
+        {"a handle with the delete disposition", kRenameByHandle, kAccessDenied, kDeletePending,
+         kWait},
+        {"nobody: the folder's rights", kRenameByHandle, kAccessDenied, kDenied, kFail},
+    };
+    EXPECT_FALSE(ProbeSharesAll(kRenameByName));
+    EXPECT_TRUE(ProbeSharesAll(kRenameByHandle));
+    for (const Case& c : aCases) {
+        // After the one attempt more that a denial with no hold found gets.
+        bool bHeld = c.eFailure == kAccessDenied && IsHold(c.eProbe);
+        EXPECT_EQ(NextRenameStep(c.eTried, PageAtName::kFile, c.eFailure, bHeld, true), c.eNext)
+            << c.szHolder << ", tried " << static_cast<int>(c.eTried);
+    }
+}
+
+// A mapped view shows to no probe; the rename's own status says the page cannot be deleted,
+// which a read-only page by handle says too.
+TEST(PageFileDecisions, WindowsRenameTellsAMappedViewFromTheReadOnlyAttribute) {
+    using enum RenameStep;
+    EXPECT_TRUE(IsMappedViewDenial(kRenameByName, PageAtName::kFile, true));
+    EXPECT_TRUE(IsMappedViewDenial(kRenameByName, PageAtName::kReadOnlyFile, true));
+    EXPECT_TRUE(IsMappedViewDenial(kRenameByHandle, PageAtName::kFile, true));
+    EXPECT_FALSE(IsMappedViewDenial(kRenameByHandle, PageAtName::kReadOnlyFile, true));
+    EXPECT_FALSE(IsMappedViewDenial(kRenameByName, PageAtName::kFile, false));
+}
+
+TEST(PageFileDecisions, WindowsRenameIgnoresReadOnlyOnlyForAReadOnlyPage) {
+    EXPECT_EQ(RenameFlags(false), kRenameReplaceIfExists | kRenamePosixSemantics);
+    EXPECT_EQ(RenameFlags(true),
+              kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly);
+}
+
+// The old page's DACL goes onto the new one protected exactly where it was protected: else the
+// folder's inheritable entries would widen (or narrow) who may read the page.
+TEST(PageFileDecisions, WindowsDaclKeepsItsProtection) {
+    constexpr std::uint16_t kSePresent = 0x0004;       // SE_DACL_PRESENT
+    constexpr std::uint16_t kSeAutoInherited = 0x0400; // SE_DACL_AUTO_INHERITED
+    constexpr std::uint16_t kSeSelfRelative = 0x8000;  // SE_SELF_RELATIVE
+    struct Case {
+        std::uint16_t mControl;
+        std::uint32_t mInfo;
+    };
+    const Case aCases[] = {
+        {0, kDaclSecurityInformation | kUnprotectedDaclSecurityInformation},
+        {kSePresent | kSeAutoInherited | kSeSelfRelative,
+         kDaclSecurityInformation | kUnprotectedDaclSecurityInformation},
+        {kSeDaclProtected, kDaclSecurityInformation | kProtectedDaclSecurityInformation},
+        {kSePresent | kSeDaclProtected | kSeAutoInherited | kSeSelfRelative,
+         kDaclSecurityInformation | kProtectedDaclSecurityInformation},
+    };
+    for (const Case& c : aCases) {
+        EXPECT_EQ(DaclCopyInformation(c.mControl), c.mInfo) << std::hex << c.mControl;
+    }
+}
+
 TEST(PageFileDecisions, PlatformReasonsHaveTextsOfTheirOwn) {
-    for (int errNumber : {kNotRegularFileError, kPageHeldError, kOtherObjectKindError,
-                          kNetworkError, kNotReadyError}) {
+    for (int errNumber :
+         {kNotRegularFileError, kPageHeldError, kOtherObjectKindError, kNetworkError,
+          kNotReadyError, kQuotaError, kTemplateWriterError, kStillWrittenError}) {
         std::string strText = ErrorText(errNumber);
         EXPECT_FALSE(strText.empty());
         EXPECT_EQ(strText.find("nknown"), std::string::npos) << strText;

@@ -280,7 +280,9 @@ hold_with_share() { # hold_with_share ACCESS SHARE PATH [SOURCE BYTES]
 
 write_rest() {
     if [ "$PLATFORM" = Windows ]; then
-        echo >&8 && exec 8>&-
+        # In a subshell: a holder that let go already would end this shell by SIGPIPE.
+        (echo >&8) 2>/dev/null
+        exec 8>&-
         wait "$holder" || fail "hold_file: $(cat "$work/hold.out")"
     else
         tail -c +"$rest_from" "$rest_source" >&7
@@ -350,6 +352,37 @@ case_windows_files_held() {
     expect "stale page held" 0 "$(three_checked)"
     expect_stderr "stale page held" \
         "glimmerstats: warning: cannot remove the stale temporary page $(page_folder_path "$stale"): another program holds it open"
+}
+
+# Windows: whatever another program holds the page with, the rename waits for it (2 s), then
+# names the hold; never "Permission denied", which would send the admin to the folder's rights.
+# The holder lets go of it at once in the last row: the wait ends and the page is replaced. Not
+# a mapped view: wine reports a rename over one as plain access denied, which Windows does not.
+case_windows_page_held() {
+    [ "$PLATFORM" = Windows ] && [ -n "${HOLD_FILE:-}" ] || return $kSkip
+    local hold access share
+    start_serving --machines "$fx/three.csv" || return 1
+    for hold in read:rd read:rwd read:r read:rw read:- doomed:rwd; do
+        access=${hold%:*} share=${hold#*:}
+        printf '%s' "$kPreviousPage" > stats.html
+        hold_with_share "$access" "$share" stats.html || return 1
+        run_tool
+        write_rest
+        expect "page held ($access, sharing $share)" 1 "$(three_checked)"
+        expect_stderr "page held ($access, sharing $share)" \
+            "glimmerstats: cannot replace stats.html in $(page_folder): another program holds it open"
+        [ "$access" = doomed ] || [ "$(cat stats.html)" = "$kPreviousPage" ] ||
+            fail "page held ($access, sharing $share): the old page was changed"
+    done
+    printf '%s' "$kPreviousPage" > stats.html
+    hold_with_share read rd stats.html || return 1
+    (sleep 0.5; echo >&8) &
+    run_tool
+    write_rest
+    expect "page held for a moment" 0 "$(three_checked)"
+    expect_stderr "page held for a moment" ""
+    expect_page "page held for a moment" "$fx/three.expected.html"
+    stop_serving
 }
 
 # A template rewritten in place by a copy, again and again, with pauses shorter and longer than
