@@ -8,6 +8,7 @@
 
 #include "service/service_data.h"
 #include "tools/sim_network.h"
+#include "tools/sim_process.h"
 
 namespace {
 
@@ -112,6 +113,30 @@ TEST(GenerateNetwork, GivesTheRecordedBytes) {
         GenerateNetwork(c.nCount, c.nSeed, aImage);
         EXPECT_EQ(HashBytes(aImage), c.nHash) << c.nCount << " machines, seed " << c.nSeed;
     }
+}
+
+// The base directory's long form, which the sample service makes its files through: a share's
+// two backslashes kept, "." and ".." resolved, a "\\?\" path as it is.
+TEST(LongPathForm, KeepsAShareAndResolvesDots) {
+#ifdef _WIN32
+    struct Case {
+        const wchar_t* awGiven;
+        const wchar_t* awLong;
+    };
+    const Case aCases[] = {
+        {L"\\\\srv\\share\\base", L"\\\\?\\UNC\\srv\\share\\base"},
+        {L"\\\\srv\\share\\a\\..\\b\\.\\base", L"\\\\?\\UNC\\srv\\share\\b\\base"},
+        {L"//srv/share/base", L"\\\\?\\UNC\\srv\\share\\base"},
+        {L"C:\\x\\.\\y\\..\\base", L"\\\\?\\C:\\x\\base"},
+        {L"\\\\?\\C:\\x\\..\\base", L"\\\\?\\C:\\x\\..\\base"},
+    };
+    for (const Case& c : aCases) {
+        EXPECT_EQ(LongPathForm(c.awGiven).wstring(), std::wstring(c.awLong))
+            << std::filesystem::path(c.awGiven).string();
+    }
+#else
+    EXPECT_EQ(LongPathForm("/srv/base/../x").string(), "/srv/base/../x");
+#endif
 }
 
 } // namespace

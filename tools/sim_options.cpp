@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "service/service_data.h"
+#include "tools/sim_process.h"
 #include "tools/sim_segment.h"
 
 namespace {
@@ -265,6 +266,12 @@ bool ParseOptions(int argc, char** argv, SimOptions& s) {
                 return false;
             }
             szValue = argv[++i];
+        }
+        // A '?' in place of a character would name another folder than the one given.
+        if (std::strcmp(psOption->szName, "--base-dir") == 0 && !ArgumentInCodePage(i)) {
+            PrintError(std::string("--base-dir ") + szValue +
+                       " has characters the ANSI code page lacks");
+            return false;
         }
         ValueStore sStore = {*psOption, szValue};
         if (!std::visit([&](auto pMember) { return sStore(pMember, s); }, psOption->pMember)) {

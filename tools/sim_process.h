@@ -26,3 +26,8 @@ bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath,
 // The form of an absolute path that file calls take at any length: on Windows the "\\?\" form,
 // which passes MAX_PATH; elsewhere the path itself.
 std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute);
+
+// Whether argv[iArg] holds every character it was given: a Windows program's narrow argv holds a
+// character that the ANSI code page lacks as '?' (the wide command line tells). Always true
+// elsewhere.
+bool ArgumentInCodePage(int iArg);

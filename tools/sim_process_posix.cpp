@@ -81,3 +81,7 @@ bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath,
 std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute) {
     return pAbsolute;
 }
+
+bool ArgumentInCodePage(int) {
+    return true; // the arguments are the bytes given
+}

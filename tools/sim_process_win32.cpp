@@ -4,6 +4,8 @@
 #include "tools/sim_options.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 static constexpr int kInterruptStatus = 128 + 2; // as a shell reports SIGINT
 static volatile LONG bInterrupted = 0;
@@ -108,6 +110,18 @@ static bool AnsiFromWide(const std::wstring& w, std::string& s) {
                                s.data(), n, nullptr, nullptr) == n;
 }
 
+bool ArgumentInCodePage(int iArg) {
+    int nArgs = 0;
+    LPWSTR* awArgs = CommandLineToArgvW(GetCommandLineW(), &nArgs);
+    if (awArgs == nullptr) {
+        return true; // nothing to tell by
+    }
+    std::string strAnsi;
+    bool bIn = iArg >= nArgs || awArgs[iArg][0] == L'\0' || AnsiFromWide(awArgs[iArg], strAnsi);
+    LocalFree(awArgs);
+    return bIn;
+}
+
 bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath,
                      std::string& strText) {
     std::wstring wGiven;
@@ -141,10 +155,14 @@ std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute) {
     if (pAbsolute.native().rfind(L"\\\\?\\", 0) == 0) {
         return pAbsolute;
     }
-    std::wstring strPath = pAbsolute.lexically_normal().make_preferred().wstring();
+    std::wstring strPath = std::filesystem::path(pAbsolute).make_preferred().wstring();
     if (strPath.rfind(L"\\\\", 0) == 0) {
-        return L"\\\\?\\UNC\\" + strPath.substr(2); // \\server\share
+        // NOTE: mingw's lexically_normal folds the two backslashes of "\\server\share" into one:
+        // only what follows them is normalised.
+        return L"\\\\?\\UNC\\" +
+               std::filesystem::path(strPath.substr(2)).lexically_normal().wstring();
     }
+    strPath = std::filesystem::path(strPath).lexically_normal().wstring();
     if (strPath.size() >= 3 && strPath[1] == L':' && strPath[2] == L'\\') {
         return L"\\\\?\\" + strPath;
     }

@@ -139,6 +139,7 @@ cases() {
     more broken_pipe               any
     more page_keeps_mode_and_owner posix
     more ctrl_z_in_template        any
+    more sim_argument_outside_ansi windows
     more valgrind                  posix
     more live_writer               any
     more shrinking_segment         posix
@@ -392,6 +393,20 @@ case_page_keeps_mode_and_owner() {
 
 # Windows reads the template in text mode: Ctrl-Z ends it, and a "%" just before it writes
 # nothing. Linux keeps the byte as any other.
+# Windows: a base directory with a character the ANSI code page lacks reaches the sample
+# service's narrow argv as '?', which would name another folder: the wide command line tells,
+# and it stops.
+case_sim_argument_outside_ansi() {
+    sim --machines "$fx/three.csv" --base-dir "$work/Ω/base"
+    expect_status "Ω in --base-dir" 2
+    case "$err" in
+    "glimmersim: --base-dir "*" has characters the ANSI code page lacks") ;;
+    *) fail "Ω in --base-dir: standard error is \"$err\"" ;;
+    esac
+    [ -e "$work/Ω" ] || [ -e "$work/?" ] && fail "Ω in --base-dir: a folder was made"
+    expect_page_kept "Ω in --base-dir"
+}
+
 case_ctrl_z_in_template() {
     local template windows linux
     while IFS='|' read -r template windows linux; do
@@ -430,6 +445,7 @@ cases
 case "${picked[2]}" in
 any) ;;
 posix) [ "$PLATFORM" != Windows ] || { echo "not run on $PLATFORM"; exit $kSkip; } ;;
+windows) [ "$PLATFORM" = Windows ] || { echo "not run on $PLATFORM"; exit $kSkip; } ;;
 *) echo "$1: no platforms named ${picked[2]}" >&2; exit 2 ;;
 esac
 if [ "${picked[0]}" = row ]; then
