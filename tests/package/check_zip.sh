@@ -13,7 +13,7 @@ source "$(dirname "$0")/../windows_path.sh"
 work=$(mktemp -d)
 drive=$WINEPREFIX/drive_c
 cleanup() {
-    rm -rf "$work" "$drive/Program Files/glimmerstats" "$drive/inetpub" "$drive/ProgramData/glimmerstats" "$drive/glimmer-try"
+    rm -rf "$work" "$drive/Program Files/glimmerstats" "$drive/inetpub" "$drive/glimmer-try"
 }
 trap cleanup EXIT
 unzip -q "$zip" -d "$work/unpacked" || { echo "FAIL: cannot unpack $zip"; exit 1; }
@@ -63,9 +63,10 @@ grep -qF 'schtasks /Create /TN "Glimmerquarry statistics" /XML glimmerstats-task
     fail "README.txt has no Task Scheduler line for glimmerstats-task.xml"
 grep -qF 'tools\glimmersim.exe' <<< "$readme" || fail "README.txt does not say how to try the sample service"
 # Upgrade, uninstall, a downloaded ZIP, the log's folder; every kind of line on standard error.
-for text in 'Unblock-File' 'schtasks /Delete /TN "Glimmerquarry statistics"' 'rmdir /S /Q C:\ProgramData\glimmerstats' \
-        'Upgrading' 'mkdir C:\ProgramData\glimmerstats' \
-        'icacls C:\ProgramData\glimmerstats /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F' \
+for text in 'Unblock-File' 'schtasks /Delete /TN "Glimmerquarry statistics"' 'rmdir /S /Q "C:\Program Files\glimmerstats"' \
+        'Upgrading' 'mkdir "C:\Program Files\glimmerstats\log"' \
+        'icacls "C:\Program Files\glimmerstats" /reset /t /q' \
+        'icacls "C:\Program Files\glimmerstats" /setowner *S-1-5-32-544 /t /q' \
         'Run with highest privileges' 'glimmerstats: cannot replace ' 'glimmerstats: cannot write standard output: ' \
         'glimmerstats: cannot create a new page in ' 'glimmerstats: cannot read the segment ' \
         'glimmerstats: cannot map the segment ' 'glimmerstats: cannot form the path of ' \
@@ -88,7 +89,7 @@ program='C:\Program Files\glimmerstats\glimmerstats.exe'
 grep -qF "\"$program\"" <<< "$arguments" || fail "the task does not run $program: $arguments"
 [ "$(xpath Interval)" = PT15M ] || fail "the task does not repeat every 15 minutes: $(xpath Interval)"
 [ "$(xpath RunLevel)" = HighestAvailable ] || fail "the task's RunLevel is $(xpath RunLevel)"
-grep -qF 'C:\ProgramData\glimmerstats\last-run.log' <<< "$arguments" || fail "the task does not log to C:\ProgramData\glimmerstats\last-run.log"
+grep -qF 'C:\Program Files\glimmerstats\log\last-run.log' <<< "$arguments" || fail "the task does not log to C:\Program Files\glimmerstats\log\last-run.log"
 # Where the Task Scheduler schema has a sequence, the task's elements come in its order.
 children() { # children ELEMENT: the names of the first ELEMENT's child elements, in order
     local parent="(//*[local-name()='$1'])[1]" i
@@ -125,8 +126,8 @@ cp -r "$work/zip/." "$drive/Program Files/glimmerstats/"
 cp -p "$work/zip/template.html" "$drive/inetpub/wwwroot/glimmer/"
 printf 'cd /d %s\r\n%s %s\r\nexit /b %%ERRORLEVEL%%\r\n' "$folder" "$command" "$arguments" > "$work/task.bat"
 # The log's folder, as README.txt makes it.
-mkdir -p "$drive/ProgramData/glimmerstats"
-log=$drive/ProgramData/glimmerstats/last-run.log
+mkdir -p "$drive/Program Files/glimmerstats/log"
+log="$drive/Program Files/glimmerstats/log/last-run.log"
 action() { wine cmd.exe /c "$(windows_path "$work/task.bat")" < /dev/null > /dev/null 2>&1; }
 cp "$source/examples/machines.csv" "$work/machines.csv"
 wine "$drive/Program Files/glimmerstats/tools/glimmersim.exe" --machines "$(windows_path "$work/machines.csv")" \
