@@ -139,7 +139,8 @@ bool FlushToDisk(std::FILE* pFile) {
     return std::fflush(pFile) == 0 && fsync(fileno(pFile)) == 0;
 }
 
-bool RenameOver(const char* szFrom, const char* szTo) {
+bool RenameOver(std::FILE*, const char* szFrom, const char* szTo, bool& bReadOnlyLost) {
+    bReadOnlyLost = false; // the mode was the old page's from the start
     return std::rename(szFrom, szTo) == 0;
 }
 
@@ -187,6 +188,11 @@ bool UnpredictableBytes(void* pBuffer, std::size_t nBytes) {
     static_cast<void>(nBytes);
     return false;
 #endif
+}
+
+bool RemoveNewPageFile(std::FILE* pFile, const char* szTemp, bool bNamed) {
+    std::fclose(pFile);
+    return !bNamed || unlink(szTemp) == 0;
 }
 
 bool CurrentFolder(char* szFolder, std::size_t nSize) {

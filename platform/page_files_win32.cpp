@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
@@ -82,9 +83,11 @@ std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamed
         errno = EINVAL;
         return nullptr;
     }
-    HANDLE h =
-        CreateFileW(awTemp, GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // DELETE and the attributes: the page is renamed, made read-only or removed through this
+    // handle, never opened again by name, where the access list just copied would be checked.
+    HANDLE h = CreateFileW(awTemp, GENERIC_WRITE | DELETE | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         SetErrnoFromLastError();
         return nullptr;
@@ -125,6 +128,17 @@ bool KeepNewPageFile(std::FILE* pFile, const char*, bool& bNamed) {
     return true;
 }
 
+bool RemoveNewPageFile(std::FILE* pFile, const char* szTemp, bool bNamed) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)));
+    // Through the write handle, which holds DELETE; by name only where the disposition is refused.
+    bool bMarked = !bNamed || SetDeleteOnClose(h, true);
+    std::fclose(pFile);
+    if (bMarked) {
+        return true;
+    }
+    return RemoveFile(szTemp);
+}
+
 bool FlushToDisk(std::FILE* pFile) {
     if (std::fflush(pFile) != 0) {
         errno = LastWriteError();
@@ -144,17 +158,18 @@ bool FlushToDisk(std::FILE* pFile) {
 static constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx =
     static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
-// FILE_RENAME_INFO as FileRenameInfoEx takes it, Flags in place of ReplaceIfExists.
-struct RenameInfoEx {
+// FILE_RENAME_INFO as both classes take it: FileRenameInfoEx's Flags in place of
+// FileRenameInfo's ReplaceIfExists, whose byte is the first of them. Passed sized to the name.
+struct RenameInfo {
     DWORD mFlags;
     HANDLE hRootDirectory;
     DWORD nFileNameLength; // in bytes, no NUL
     WCHAR awFileName[kWidePathChars];
 };
 
-// Set once the system has said it does not know the rename by handle: older Windows 10 builds,
+// Set once the system has said it does not know the POSIX rename: older Windows 10 builds,
 // network shares, FAT.
-static bool bRenameByHandleMissing = false;
+static bool bPosixRenameMissing = false;
 
 static RenameFailure FailureOf(DWORD errNumber) {
     switch (errNumber) {
@@ -218,52 +233,48 @@ static DWORD RenameError() {
     return errNumber;
 }
 
-// One rename by handle; bReadOnly: the new page takes the read-only attribute once in place.
-static DWORD RenameByHandle(const wchar_t* awFrom, const wchar_t* awTo, bool bReadOnly) {
-    static RenameInfoEx sInfo;
-    HANDLE h = CreateFileW(
-        awFrom, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        return GetLastError();
+// Sets the read-only attribute on the page through the handle that renamed it; false when it
+// could not be set.
+static bool MakeReadOnly(HANDLE h) {
+    FILE_BASIC_INFO sBasic;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &sBasic, sizeof sBasic)) {
+        return false;
     }
-    std::size_t nName = wcslen(awTo);
-    sInfo.mFlags = RenameFlags(bReadOnly);
-    sInfo.hRootDirectory = nullptr; // a bare name: renamed within its folder
-    sInfo.nFileNameLength = static_cast<DWORD>(nName * sizeof(WCHAR));
-    std::wmemcpy(sInfo.awFileName, awTo, nName + 1);
-    DWORD errNumber = ERROR_SUCCESS;
-    if (!SetFileInformationByHandle(h, kFileRenameInfoEx, &sInfo, sizeof sInfo)) {
-        errNumber = RenameError();
-    } else if (bReadOnly) {
-        FILE_BASIC_INFO sBasic;
-        if (GetFileInformationByHandleEx(h, FileBasicInfo, &sBasic, sizeof sBasic)) {
-            sBasic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
-            SetFileInformationByHandle(h, FileBasicInfo, &sBasic, sizeof sBasic);
-        }
-    }
-    CloseHandle(h);
-    return errNumber;
+    sBasic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+    return SetFileInformationByHandle(h, FileBasicInfo, &sBasic, sizeof sBasic) != 0;
 }
 
-// One rename by name, for systems without the rename by handle: a read-only page is made
-// writable for the rename, and the attribute is set again on whichever page is then in place.
-static DWORD RenameByName(const wchar_t* awFrom, const wchar_t* awTo, DWORD mAttributes,
-                          bool bReadOnly) {
+// One rename through the new page's handle h: eStep's way, over the page's name awTo in the
+// same folder.
+static DWORD RenameThrough(HANDLE h, const wchar_t* awTo, RenameStep eStep, bool bReadOnly) {
+    static RenameInfo sInfo;
+    std::size_t nName = wcslen(awTo);
+    bool bPosix = eStep == RenameStep::kRenamePosix;
+    sInfo.mFlags = bPosix ? RenameFlags(bReadOnly) : TRUE; // TRUE: ReplaceIfExists
+    sInfo.hRootDirectory = nullptr;                        // a bare name: within its folder
+    sInfo.nFileNameLength = static_cast<DWORD>(nName * sizeof(WCHAR));
+    std::wmemcpy(sInfo.awFileName, awTo, nName + 1);
+    DWORD nSize =
+        static_cast<DWORD>(offsetof(RenameInfo, awFileName) + (nName + 1) * sizeof(WCHAR));
+    if (!SetFileInformationByHandle(h, bPosix ? kFileRenameInfoEx : FileRenameInfo, &sInfo,
+                                    nSize)) {
+        return RenameError();
+    }
+    return ERROR_SUCCESS;
+}
+
+// One classic rename: a read-only page is made writable for it, and made read-only again where
+// the rename failed (where it went through, the new page takes the attribute).
+static DWORD RenameClassic(HANDLE h, const wchar_t* awTo, DWORD mAttributes, bool bReadOnly) {
     if (bReadOnly &&
         !SetFileAttributesW(awTo, mAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
         return GetLastError();
     }
-    // NOTE: no MOVEFILE_COPY_ALLOWED: a copy would not replace the page in one step.
-    DWORD errNumber = ERROR_SUCCESS;
-    if (!MoveFileExW(awFrom, awTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        errNumber = RenameError();
-    }
-    if (bReadOnly) {
-        DWORD mNow = GetFileAttributesW(awTo);
-        if (mNow != INVALID_FILE_ATTRIBUTES) {
-            SetFileAttributesW(awTo, mNow | FILE_ATTRIBUTE_READONLY);
-        }
+    DWORD errNumber = RenameThrough(h, awTo, RenameStep::kRenameClassic, bReadOnly);
+    if (bReadOnly && errNumber != ERROR_SUCCESS) {
+        bool bCannotDelete = bRenameCannotDelete;
+        SetFileAttributesW(awTo, mAttributes);
+        bRenameCannotDelete = bCannotDelete;
     }
     return errNumber;
 }
@@ -279,25 +290,33 @@ static PageAtName PageAt(DWORD mAttributes) {
                                                         : PageAtName::kFile;
 }
 
-bool RenameOver(const char* szFrom, const char* szTo) {
+// szFrom opened by name for a rename, where no handle of it is held; INVALID_HANDLE_VALUE with
+// the system's error.
+static HANDLE OpenForRename(const char* szFrom) {
     static WidePathBuffer awFrom;
-    static WidePathBuffer awTo;
-    if (!WidePath(szFrom, awFrom) || !WidePath(szTo, awTo)) {
-        errno = EINVAL;
-        return false;
+    if (!WidePath(szFrom, awFrom)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
     }
+    return CreateFileW(awFrom, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The rename loop over awTo through h; false with errno set.
+static bool RenameThroughHandle(HANDLE h, const wchar_t* awTo, bool& bReadOnlyLost) {
     DWORD mAttributes = GetFileAttributesW(awTo);
     PageAtName ePage = PageAt(mAttributes);
     bool bReadOnly = ePage == PageAtName::kReadOnlyFile;
-    RenameStep eStep = FirstRenameStep(ePage, bRenameByHandleMissing);
+    RenameStep eStep = FirstRenameStep(ePage, bPosixRenameMissing);
     DWORD errNumber = ERROR_SUCCESS;
     bool bDeniedBefore = false;
-    while (eStep == RenameStep::kRenameByHandle || eStep == RenameStep::kRenameByName) {
+    while (eStep == RenameStep::kRenamePosix || eStep == RenameStep::kRenameClassic) {
         RenameStep eTried = eStep;
         bRenameCannotDelete = false;
-        errNumber = eTried == RenameStep::kRenameByHandle
-                        ? RenameByHandle(awFrom, awTo, bReadOnly)
-                        : RenameByName(awFrom, awTo, mAttributes, bReadOnly);
+        errNumber = eTried == RenameStep::kRenamePosix
+                        ? RenameThrough(h, awTo, eTried, bReadOnly)
+                        : RenameClassic(h, awTo, mAttributes, bReadOnly);
         RenameFailure eFailure = FailureOf(errNumber);
         if (errNumber == ERROR_SUCCESS) {
             eFailure = RenameFailure::kNone;
@@ -308,11 +327,12 @@ bool RenameOver(const char* szFrom, const char* szTo) {
         eStep = NextRenameStep(eTried, ePage, eFailure, bHeld, bDeniedBefore);
         bDeniedBefore = bDeniedBefore || eStep == eTried; // the one attempt more is made
         if (eFailure == RenameFailure::kUnsupported) {
-            bRenameByHandleMissing = true;
+            bPosixRenameMissing = true;
         }
     }
     switch (eStep) {
     case RenameStep::kDone:
+        bReadOnlyLost = bReadOnly && !MakeReadOnly(h);
         return true;
     case RenameStep::kWait:
         errno = kPageHeldError;
@@ -321,6 +341,32 @@ bool RenameOver(const char* szFrom, const char* szTo) {
         errno = ePage == PageAtName::kFolder ? EISDIR : ErrnoFromWin32(errNumber);
         return false;
     }
+}
+
+bool RenameOver(std::FILE* pFrom, const char* szFrom, const char* szTo, bool& bReadOnlyLost) {
+    static WidePathBuffer awTo;
+    bReadOnlyLost = false;
+    if (!WidePath(szTo, awTo)) {
+        errno = EINVAL;
+        return false;
+    }
+    // The write handle, which holds DELETE: an open by name would be checked against the access
+    // list the new page took from the old one, which need not let this account in. An old file
+    // kept under another name is opened by its name.
+    HANDLE hOpened = pFrom == nullptr ? OpenForRename(szFrom) : INVALID_HANDLE_VALUE;
+    if (pFrom == nullptr && hOpened == INVALID_HANDLE_VALUE) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    HANDLE h =
+        pFrom != nullptr ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFrom))) : hOpened;
+    bool bDone = RenameThroughHandle(h, awTo, bReadOnlyLost);
+    if (hOpened != INVALID_HANDLE_VALUE) {
+        int errNumber = errno;
+        CloseHandle(hOpened);
+        errno = errNumber;
+    }
+    return bDone;
 }
 
 // Wide text in the ANSI code page, as the rest of the tool's text is; false when it does not fit.

@@ -11,7 +11,7 @@ enum class PageAtName { kNothing, kFile, kReadOnlyFile, kFolder };
 // How an attempt failed, from the system's error.
 enum class RenameFailure {
     kNone,             // the page is replaced
-    kUnsupported,      // the rename by handle is unknown here (older system, network share)
+    kUnsupported,      // the POSIX rename is unknown here (older system, network share)
     kSharingViolation, // another process holds the page or the new file
     kAccessDenied,     // denied: a reader that does not share deletion, or the folder's rights
     kOther,
@@ -19,19 +19,19 @@ enum class RenameFailure {
 
 // The next step.
 enum class RenameStep {
-    kRenameByHandle, // SetFileInformationByHandle with the replace, POSIX and read-only flags
-    kRenameByName,   // MoveFileExW, the read-only attribute cleared first and set again after
-    kWait,           // a real hold: wait, then try again
+    kRenamePosix,   // FileRenameInfoEx through the new page's handle: replace, POSIX semantics
+    kRenameClassic, // FileRenameInfo through that handle, the read-only attribute cleared first
+    kWait,          // a real hold: wait, then try again
     kDone,
     kFail,
 };
 
 // The first attempt: a folder fails at once, as a rename over one does on POSIX.
-inline RenameStep FirstRenameStep(PageAtName ePage, bool bByHandleKnownMissing) {
+inline RenameStep FirstRenameStep(PageAtName ePage, bool bPosixKnownMissing) {
     if (ePage == PageAtName::kFolder) {
         return RenameStep::kFail;
     }
-    return bByHandleKnownMissing ? RenameStep::kRenameByName : RenameStep::kRenameByHandle;
+    return bPosixKnownMissing ? RenameStep::kRenameClassic : RenameStep::kRenamePosix;
 }
 
 // What a probe of the page found after a denied rename: it opens the page for deletion.
@@ -42,12 +42,12 @@ enum class PageProbe {
     kDenied,        // the account may not delete it: the folder's or the page's rights
 };
 
-// The probe's share mode after an attempt by eTried. A rename by name over an open file is
+// The probe's share mode after an attempt by eTried. A classic rename over an open file is
 // refused whatever the holder's share mode, so the probe shares nothing and every holder counts;
-// the rename by handle, with POSIX semantics, passes a holder that shares deletion, so the probe
-// shares everything and only one that does not counts.
+// the POSIX rename passes a holder that shares deletion, so the probe shares everything and only
+// one that does not counts.
 inline bool ProbeSharesAll(RenameStep eTried) {
-    return eTried == RenameStep::kRenameByHandle;
+    return eTried == RenameStep::kRenamePosix;
 }
 
 // Whether the probe found a hold, which is worth waiting out.
@@ -57,11 +57,11 @@ inline bool IsHold(PageProbe eProbe) {
 
 // Whether a denied rename, whose NT status said the page cannot be deleted (bCannotDelete), met
 // a mapped view of the page, which holds it as an open handle does but shows to no probe: unless
-// the page's read-only attribute was what stood in the way, as for a read-only page by handle
-// (by name, the attribute is cleared first).
+// the page's read-only attribute was what stood in the way, as for a read-only page in the POSIX
+// rename (the classic one clears the attribute first).
 inline bool IsMappedViewDenial(RenameStep eTried, PageAtName ePage, bool bCannotDelete) {
     return bCannotDelete &&
-           (eTried == RenameStep::kRenameByName || ePage != PageAtName::kReadOnlyFile);
+           (eTried == RenameStep::kRenameClassic || ePage != PageAtName::kReadOnlyFile);
 }
 
 // FileRenameInfoEx's flags, with the SDK's values.
@@ -91,26 +91,26 @@ inline std::uint32_t DaclCopyInformation(std::uint16_t mControl) {
 }
 
 // After an attempt by eTried at replacing ePage that met eFailure. bHeld: the probe found a hold
-// (IsHold); only that, or a sharing violation, is worth waiting out. A read-only page denied by
-// handle goes by name, where a system takes the rename flags but not the one that lets it pass over
-// the attribute. bDeniedBefore: an earlier attempt of this rename was denied with nothing holding
-// the page.
+// (IsHold); only that, or a sharing violation, is worth waiting out. A read-only page denied in
+// the POSIX rename goes the classic way, where a system takes the rename flags but not the one
+// that lets it pass over the attribute. bDeniedBefore: an earlier attempt of this rename was denied
+// with nothing holding the page.
 inline RenameStep NextRenameStep(RenameStep eTried, PageAtName ePage, RenameFailure eFailure,
                                  bool bHeld, bool bDeniedBefore) {
-    bool bByHandle = eTried == RenameStep::kRenameByHandle;
+    bool bPosix = eTried == RenameStep::kRenamePosix;
     switch (eFailure) {
     case RenameFailure::kNone:
         return RenameStep::kDone;
     case RenameFailure::kUnsupported:
-        return bByHandle ? RenameStep::kRenameByName : RenameStep::kFail;
+        return bPosix ? RenameStep::kRenameClassic : RenameStep::kFail;
     case RenameFailure::kSharingViolation:
         return RenameStep::kWait;
     case RenameFailure::kAccessDenied:
         if (bHeld) {
             return RenameStep::kWait;
         }
-        if (bByHandle && ePage == PageAtName::kReadOnlyFile) {
-            return RenameStep::kRenameByName;
+        if (bPosix && ePage == PageAtName::kReadOnlyFile) {
+            return RenameStep::kRenameClassic;
         }
         // A reader that closed the page between the attempt and the probe leaves a denial that
         // nothing explains: once more the same way. Denied again, it is the folder's rights.

@@ -201,12 +201,17 @@ int LastWriteError();
 // Writes the stream's buffers through to the disk; false on failure, with errno set.
 bool FlushToDisk(std::FILE* pFile);
 
-// One attempt to rename szFrom over szTo in one step, so that a reader sees the old file or the
-// new one; szTo may be read-only (on Windows the new file is made read-only again), never a
-// folder. On Windows szTo keeps its security descriptor and attributes. False on failure, with
-// errno set: kPageHeldError when another process holds szTo open, the one failure worth waiting
-// out.
-bool RenameOver(const char* szFrom, const char* szTo);
+// One attempt to rename the new page szFrom, open as pFrom (null: a file not held, renamed by its
+// name), over szTo in one step, so that a reader sees the old file or the new one; szTo may be
+// read-only, never a folder. On Windows the rename goes through pFrom's handle, and the new page
+// takes szTo's read-only attribute
+// (bReadOnlyLost when that failed; the page is in place all the same). False on failure, with
+// errno set: kPageHeldError when another process holds szTo, the one failure worth waiting out.
+bool RenameOver(std::FILE* pFrom, const char* szFrom, const char* szTo, bool& bReadOnlyLost);
+
+// Closes the new page pFile and removes it where bNamed says it has the name szTemp (on Windows
+// through its handle, which holds DELETE); false with errno set when it is left behind.
+bool RemoveNewPageFile(std::FILE* pFile, const char* szTemp, bool bNamed);
 
 // What tells one file from another while it exists: its device and inode on POSIX, its volume's
 // serial number and file index on Windows.

@@ -218,10 +218,16 @@ static bool NameNewPage(PageFiles& sFiles) {
     }
 }
 
-// Removes the new page where it has a name; says so when it cannot, naming what is left. bNamed
-// holds only while the file exists: a page never created is never named as left behind.
-static void RemoveTempPage(PageFiles& sFiles) {
-    if (sFiles.bNamed && !RemoveFile(sFiles.szTemp) && errno != ENOENT) {
+// Closes the new page and removes it where it has a name; says so when it cannot, naming what is
+// left. bNamed holds only while the file exists: a page never created is never named as left
+// behind.
+static void DiscardNewPage(PageFiles& sFiles) {
+    if (sFiles.pPage == nullptr) {
+        return;
+    }
+    std::FILE* pPage = sFiles.pPage;
+    sFiles.pPage = nullptr;
+    if (!RemoveNewPageFile(pPage, sFiles.szTemp, sFiles.bNamed) && errno != ENOENT) {
         int errNumber = errno; // before the folder is looked up, which may set it
         PrintCannot("remove the unfinished page, left behind as", PathInFolder(sFiles.szTemp),
                     errNumber);
@@ -229,16 +235,29 @@ static void RemoveTempPage(PageFiles& sFiles) {
     sFiles.bNamed = false;
 }
 
+// Removes the temporary name of a page closed in place; says so when it cannot, as above.
+static void RemoveTempName(PageFiles& sFiles) {
+    if (sFiles.bNamed && !RemoveFile(sFiles.szTemp) && errno != ENOENT) {
+        int errNumber = errno;
+        PrintCannot("remove the unfinished page, left behind as", PathInFolder(sFiles.szTemp),
+                    errNumber);
+    }
+    sFiles.bNamed = false;
+}
+
+// Closes the new page once it is stats.html. It was written through to the disk before the
+// rename: the close has nothing left to write.
+static void ClosePlacedPage(PageFiles& sFiles) {
+    std::fclose(sFiles.pPage);
+    sFiles.pPage = nullptr;
+}
+
 void AbandonPage(PageFiles& sFiles) {
     if (sFiles.pTemplate != nullptr) {
         std::fclose(sFiles.pTemplate);
         sFiles.pTemplate = nullptr;
     }
-    if (sFiles.pPage != nullptr) {
-        std::fclose(sFiles.pPage);
-        sFiles.pPage = nullptr;
-    }
-    RemoveTempPage(sFiles);
+    DiscardNewPage(sFiles);
 }
 
 bool OpenTemplateFile(PageFiles& sFiles) {
@@ -275,10 +294,12 @@ bool CloseTemplateFile(PageFiles& sFiles, int errNumber) {
     return errNumber == 0;
 }
 
-// One rename, tried again for a while where a reader holding the page blocks it.
-static bool RenameOverPage(const char* szTemp, const char* szFile) {
+// One rename, tried again for a while where a reader holding the file blocks it. pFrom: the new
+// file, open, or null for an old file renamed by its name.
+static bool RenameOverPage(std::FILE* pFrom, const char* szFrom, const char* szTo,
+                           bool& bReadOnlyLost) {
     for (int nAttempt = 1;; ++nAttempt) {
-        if (RenameOver(szTemp, szFile)) {
+        if (RenameOver(pFrom, szFrom, szTo, bReadOnlyLost)) {
             return true;
         }
         if (errno != kPageHeldError || nAttempt == kRenameAttempts) {
@@ -312,50 +333,55 @@ PageCommit CommitPage(PageFiles& sFiles, TextOutput& sPage, const char* szKeepOl
     const char* kWrite = szWrite;
     const char* szFailed = nullptr;
     int errNumber = 0;
-    bool bUnnamed = false;
-    FileIdentity sNewPage = {};
-    bool bKnown = false;
+    bool bReadOnlyLost = false;
+    bool bKeptReadOnlyLost = false;
     if (!FinishNewPage(sFiles, sPage)) {
         szFailed = kWrite;
         errNumber = errno;
     } else if (!NameNewPage(sFiles)) {
         // Written whole, but it would be gone at the close: written again under a name, once.
-        bUnnamed = !sFiles.bNamedOnly;
-        szFailed = bUnnamed ? nullptr : kWrite;
-        errNumber = errno;
-    }
-    if (szFailed == nullptr && !bUnnamed) {
-        bKnown = IdentityOfOpenFile(sFiles.pPage, sNewPage);
-    }
-    std::FILE* pPage = sFiles.pPage;
-    sFiles.pPage = nullptr;
-    if (std::fclose(pPage) != 0 && szFailed == nullptr && !bUnnamed) {
+        if (!sFiles.bNamedOnly) {
+            DiscardNewPage(sFiles);
+            return PageCommit::kWriteNamed;
+        }
         szFailed = kWrite;
-        errNumber = LastWriteError();
-    }
-    if (bUnnamed) {
-        RemoveTempPage(sFiles);
-        return PageCommit::kWriteNamed;
-    }
-    if (szFailed == nullptr && szKeepOld != nullptr && !RenameOverPage(sFiles.szFile, szKeepOld) &&
-        errno != ENOENT) {
+        errNumber = errno;
+    } else if (szKeepOld != nullptr &&
+               !RenameOverPage(nullptr, sFiles.szFile, szKeepOld, bKeptReadOnlyLost) &&
+               errno != ENOENT) {
         std::snprintf(szReplace, sizeof szReplace, "keep the old %s as %s in", sFiles.szFile,
                       szKeepOld);
         szFailed = szReplace;
         errNumber = errno;
-    }
-    if (szFailed == nullptr && !RenameOverPage(sFiles.szTemp, sFiles.szFile)) {
-        errNumber = errno;
-        if (bKnown && NewPageInPlace(sFiles.szFile, sNewPage)) {
-            RemoveTempPage(sFiles); // where the temporary name is left too
-            return PageCommit::kDone;
+    } else {
+        // Taken while the new file has its temporary name: after a failed rename a file system
+        // may no longer say what the open file is.
+        FileIdentity sNewPage = {};
+        bool bKnown = IdentityOfOpenFile(sFiles.pPage, sNewPage);
+        if (!RenameOverPage(sFiles.pPage, sFiles.szTemp, sFiles.szFile, bReadOnlyLost)) {
+            errNumber = errno;
+            if (bKnown && NewPageInPlace(sFiles.szFile, sNewPage)) {
+                ClosePlacedPage(sFiles);
+                RemoveTempName(sFiles); // where the temporary name is left too
+                return PageCommit::kDone;
+            }
+            // Still open: on Windows it is removed through the handle that wrote it.
+            szFailed = szReplace;
         }
-        szFailed = szReplace;
     }
     if (szFailed != nullptr) {
         ReportCannot(sFiles, szFailed, PageFolder(), errNumber);
-        RemoveTempPage(sFiles);
+        DiscardNewPage(sFiles);
         return PageCommit::kFailed;
+    }
+    ClosePlacedPage(sFiles);
+    sFiles.bNamed = false;
+    if (bReadOnlyLost) {
+        static char szWarning[kWarningSize];
+        std::snprintf(szWarning, sizeof szWarning,
+                      "cannot make the new %s read-only, as the old one was",
+                      PathInFolder(sFiles.szFile));
+        PrintWarning(szWarning);
     }
     return PageCommit::kDone;
 }

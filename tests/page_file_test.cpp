@@ -93,11 +93,11 @@ TEST(PageFileDecisions, SweepsOnlyRegularTemporaryPagesUntouchedForTenMinutes) {
     }
 }
 
-TEST(PageFileDecisions, WindowsRenameStartsByHandleUnlessMissingAndNeverOverAFolder) {
-    EXPECT_EQ(FirstRenameStep(PageAtName::kFile, false), RenameStep::kRenameByHandle);
-    EXPECT_EQ(FirstRenameStep(PageAtName::kReadOnlyFile, false), RenameStep::kRenameByHandle);
-    EXPECT_EQ(FirstRenameStep(PageAtName::kNothing, false), RenameStep::kRenameByHandle);
-    EXPECT_EQ(FirstRenameStep(PageAtName::kFile, true), RenameStep::kRenameByName);
+TEST(PageFileDecisions, WindowsRenameStartsPosixUnlessMissingAndNeverOverAFolder) {
+    EXPECT_EQ(FirstRenameStep(PageAtName::kFile, false), RenameStep::kRenamePosix);
+    EXPECT_EQ(FirstRenameStep(PageAtName::kReadOnlyFile, false), RenameStep::kRenamePosix);
+    EXPECT_EQ(FirstRenameStep(PageAtName::kNothing, false), RenameStep::kRenamePosix);
+    EXPECT_EQ(FirstRenameStep(PageAtName::kFile, true), RenameStep::kRenameClassic);
     EXPECT_EQ(FirstRenameStep(PageAtName::kFolder, false), RenameStep::kFail);
     EXPECT_EQ(FirstRenameStep(PageAtName::kFolder, true), RenameStep::kFail);
 }
@@ -114,29 +114,29 @@ TEST(PageFileDecisions, WindowsRenameWaitsOnlyForARealHold) {
         bool bDeniedBefore = false;
     };
     const Case aCases[] = {
-        {kRenameByHandle, PageAtName::kFile, kNone, false, kDone},
-        {kRenameByName, PageAtName::kReadOnlyFile, kNone, false, kDone},
-        // Older systems and shares without the rename by handle: by name, clearing read-only.
-        {kRenameByHandle, PageAtName::kFile, kUnsupported, false, kRenameByName},
-        {kRenameByHandle, PageAtName::kReadOnlyFile, kUnsupported, false, kRenameByName},
-        {kRenameByName, PageAtName::kFile, kUnsupported, false, kFail},
+        {kRenamePosix, PageAtName::kFile, kNone, false, kDone},
+        {kRenameClassic, PageAtName::kReadOnlyFile, kNone, false, kDone},
+        // Older systems and shares without the POSIX rename: the classic one, clearing read-only.
+        {kRenamePosix, PageAtName::kFile, kUnsupported, false, kRenameClassic},
+        {kRenamePosix, PageAtName::kReadOnlyFile, kUnsupported, false, kRenameClassic},
+        {kRenameClassic, PageAtName::kFile, kUnsupported, false, kFail},
         // A reader holding the page: waited out, whichever way.
-        {kRenameByHandle, PageAtName::kFile, kSharingViolation, false, kWait},
-        {kRenameByName, PageAtName::kFile, kSharingViolation, false, kWait},
-        {kRenameByHandle, PageAtName::kFile, kAccessDenied, true, kWait},
-        {kRenameByName, PageAtName::kReadOnlyFile, kAccessDenied, true, kWait},
+        {kRenamePosix, PageAtName::kFile, kSharingViolation, false, kWait},
+        {kRenameClassic, PageAtName::kFile, kSharingViolation, false, kWait},
+        {kRenamePosix, PageAtName::kFile, kAccessDenied, true, kWait},
+        {kRenameClassic, PageAtName::kReadOnlyFile, kAccessDenied, true, kWait},
         // Denied with nobody holding the page by the probe: a reader may have closed it between
         // the two, so once more the same way; denied so again, the folder's rights.
-        {kRenameByHandle, PageAtName::kFile, kAccessDenied, false, kRenameByHandle},
-        {kRenameByName, PageAtName::kFile, kAccessDenied, false, kRenameByName},
-        {kRenameByHandle, PageAtName::kFile, kAccessDenied, false, kFail, true},
-        {kRenameByName, PageAtName::kFile, kAccessDenied, false, kFail, true},
-        {kRenameByName, PageAtName::kReadOnlyFile, kAccessDenied, false, kFail, true},
-        {kRenameByHandle, PageAtName::kFile, kAccessDenied, true, kWait, true},
-        // Flags taken but not the read-only one: by name, which clears the attribute.
-        {kRenameByHandle, PageAtName::kReadOnlyFile, kAccessDenied, false, kRenameByName},
-        {kRenameByHandle, PageAtName::kFile, kOther, false, kFail},
-        {kRenameByName, PageAtName::kNothing, kOther, false, kFail},
+        {kRenamePosix, PageAtName::kFile, kAccessDenied, false, kRenamePosix},
+        {kRenameClassic, PageAtName::kFile, kAccessDenied, false, kRenameClassic},
+        {kRenamePosix, PageAtName::kFile, kAccessDenied, false, kFail, true},
+        {kRenameClassic, PageAtName::kFile, kAccessDenied, false, kFail, true},
+        {kRenameClassic, PageAtName::kReadOnlyFile, kAccessDenied, false, kFail, true},
+        {kRenamePosix, PageAtName::kFile, kAccessDenied, true, kWait, true},
+        // Flags taken but not the read-only one: the classic rename, which clears the attribute.
+        {kRenamePosix, PageAtName::kReadOnlyFile, kAccessDenied, false, kRenameClassic},
+        {kRenamePosix, PageAtName::kFile, kOther, false, kFail},
+        {kRenameClassic, PageAtName::kNothing, kOther, false, kFail},
     };
     for (const Case& c : aCases) {
         EXPECT_EQ(NextRenameStep(c.eTried, c.ePage, c.eFailure, c.bHeld, c.bDeniedBefore), c.eNext)
@@ -146,7 +146,7 @@ TEST(PageFileDecisions, WindowsRenameWaitsOnlyForARealHold) {
     }
 }
 
-// Each holder of the page as the rename meets it, by handle and by name: what the attempt gets,
+// Each holder of the page as the rename meets it, POSIX and classic: what the attempt gets,
 // what the probe then finds with the share mode it takes, and the step after.
 TEST(PageFileDecisions, WindowsRenameWaitsForEveryHolder) {
     using enum RenameStep;
@@ -165,24 +165,24 @@ TEST(PageFileDecisions, WindowsRenameWaitsForEveryHolder) {
     const Case aCases[] = {
         // A classic rename over an open file is denied whatever the holder shares: the probe
         // shares nothing, so that every holder shows.
-        {"reader sharing read and delete", kRenameByName, kAccessDenied, kHeldOpen, kWait},
-        {"reader sharing everything", kRenameByName, kAccessDenied, kHeldOpen, kWait},
-        {"reader sharing read", kRenameByName, kAccessDenied, kHeldOpen, kWait},
-        {"a mapped view, by its own error", kRenameByName, kSharingViolation, kFree, kWait},
-        {"a handle with the delete disposition", kRenameByName, kAccessDenied, kDeletePending,
+        {"reader sharing read and delete", kRenameClassic, kAccessDenied, kHeldOpen, kWait},
+        {"reader sharing everything", kRenameClassic, kAccessDenied, kHeldOpen, kWait},
+        {"reader sharing read", kRenameClassic, kAccessDenied, kHeldOpen, kWait},
+        {"a mapped view, by its own error", kRenameClassic, kSharingViolation, kFree, kWait},
+        {"a handle with the delete disposition", kRenameClassic, kAccessDenied, kDeletePending,
          kWait},
-        {"nobody: the folder's rights", kRenameByName, kAccessDenied, kDenied, kFail},
-        {"nobody: the page's rights", kRenameByName, kAccessDenied, kFree, kFail},
+        {"nobody: the folder's rights", kRenameClassic, kAccessDenied, kDenied, kFail},
+        {"nobody: the page's rights", kRenameClassic, kAccessDenied, kFree, kFail},
         // By handle, POSIX semantics pass a holder that shares deletion; one that does not shows
         // to a probe that shares everything.
-        {"reader sharing read and delete", kRenameByHandle, kNone, kFree, kDone},
-        {"reader sharing read", kRenameByHandle, kAccessDenied, kHeldOpen, kWait},
-        {"a handle with the delete disposition", kRenameByHandle, kAccessDenied, kDeletePending,
+        {"reader sharing read and delete", kRenamePosix, kNone, kFree, kDone},
+        {"reader sharing read", kRenamePosix, kAccessDenied, kHeldOpen, kWait},
+        {"a handle with the delete disposition", kRenamePosix, kAccessDenied, kDeletePending,
          kWait},
-        {"nobody: the folder's rights", kRenameByHandle, kAccessDenied, kDenied, kFail},
+        {"nobody: the folder's rights", kRenamePosix, kAccessDenied, kDenied, kFail},
     };
-    EXPECT_FALSE(ProbeSharesAll(kRenameByName));
-    EXPECT_TRUE(ProbeSharesAll(kRenameByHandle));
+    EXPECT_FALSE(ProbeSharesAll(kRenameClassic));
+    EXPECT_TRUE(ProbeSharesAll(kRenamePosix));
     for (const Case& c : aCases) {
         // After the one attempt more that a denial with no hold found gets.
         bool bHeld = c.eFailure == kAccessDenied && IsHold(c.eProbe);
@@ -192,14 +192,14 @@ TEST(PageFileDecisions, WindowsRenameWaitsForEveryHolder) {
 }
 
 // A mapped view shows to no probe; the rename's own status says the page cannot be deleted,
-// which a read-only page by handle says too.
+// which a read-only page in the POSIX rename says too.
 TEST(PageFileDecisions, WindowsRenameTellsAMappedViewFromTheReadOnlyAttribute) {
     using enum RenameStep;
-    EXPECT_TRUE(IsMappedViewDenial(kRenameByName, PageAtName::kFile, true));
-    EXPECT_TRUE(IsMappedViewDenial(kRenameByName, PageAtName::kReadOnlyFile, true));
-    EXPECT_TRUE(IsMappedViewDenial(kRenameByHandle, PageAtName::kFile, true));
-    EXPECT_FALSE(IsMappedViewDenial(kRenameByHandle, PageAtName::kReadOnlyFile, true));
-    EXPECT_FALSE(IsMappedViewDenial(kRenameByName, PageAtName::kFile, false));
+    EXPECT_TRUE(IsMappedViewDenial(kRenameClassic, PageAtName::kFile, true));
+    EXPECT_TRUE(IsMappedViewDenial(kRenameClassic, PageAtName::kReadOnlyFile, true));
+    EXPECT_TRUE(IsMappedViewDenial(kRenamePosix, PageAtName::kFile, true));
+    EXPECT_FALSE(IsMappedViewDenial(kRenamePosix, PageAtName::kReadOnlyFile, true));
+    EXPECT_FALSE(IsMappedViewDenial(kRenameClassic, PageAtName::kFile, false));
 }
 
 TEST(PageFileDecisions, WindowsRenameIgnoresReadOnlyOnlyForAReadOnlyPage) {
