@@ -24,16 +24,27 @@ case_shrinking_segment() {
     local segment=/dev/shm/QV72_SearchMachineDB size i pid cut=0
     start_serving --generate 300000 --seed 3 || return 1
     size=$(stat -c %s "$segment")
+    # Each run starts from the whole segment: a truncation drops what it cuts off, and extending
+    # the object again would leave it zeros, and sparse.
+    cp "$segment" "$work/segment.whole"
     for i in $(seq 40); do
         printf '%s' "$kPreviousPage" > stats.html
         note_files
+        rm -f "$work/stdout.raw" # the last run's lines must not count as this run's
         $GLIMMERSTATS > "$work/stdout.raw" 2> "$work/stderr.raw" &
         pid=$!
-        sleep "0.00$((RANDOM % 10))"
+        # Odd runs cut the segment once the walk has written its first lines, so that some runs
+        # are cut mid-walk however slowly the tool starts (a sanitized build, a loaded machine);
+        # even runs at a random moment, before or during the walk.
+        if [ $((i % 2)) = 1 ]; then
+            until [ -s "$work/stdout.raw" ] || ! kill -0 "$pid" 2> /dev/null; do :; done
+        else
+            sleep "0.00$((RANDOM % 10))"
+        fi
         truncate -s $((size / 3)) "$segment"
         wait "$pid"
         status=$?
-        truncate -s "$size" "$segment"
+        cp "$work/segment.whole" "$segment"
         case "$status" in
         0) grep -q -v '^Checked ' "$work/stdout.raw" && fail "run $i: a line that is no Checked line" ;;
         1)
