@@ -14,6 +14,9 @@ if [ "${1:-test}" = test ]; then
                dpkg-dev lintian mandoc man-db groff-base systemd libxml2-utils unzip
                systemd-container debootstrap
                binutils-mingw-w64-x86-64)
+    # The browser test's Node.js and npm, unless the machine has a Node.js of its own (Debian's
+    # npm would not install beside another vendor's nodejs).
+    command -v npm > /dev/null || packages+=(nodejs npm)
 fi
 
 missing=()
