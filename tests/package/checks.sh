@@ -14,13 +14,14 @@ finish() { # finish WHAT
     echo "passed: $1"
 }
 
-# same_page PAGE [CHARSET]: PAGE is the demo's page, the run's time and line ends in it aside,
-# from a template declaring CHARSET: by default utf-8, as the Debian package's does (the
-# sample's, in the ZIP, declares windows-1252).
+# same_page PAGE [CHARSET]: PAGE is the demo's page, the run's time, its trend (of however many
+# runs the folder has seen) and line ends in it aside, from a template declaring CHARSET: by
+# default utf-8, as the Debian package's does (the sample's, in the ZIP, declares windows-1252).
 same_page() {
     local time='s/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z/TIME/g'
-    cmp -s <(tr -d '\r' < "$1" | sed -E "$time") \
-        <(sed -E -e "$time" -e "s/<meta charset=\"windows-1252\">/<meta charset=\"${2:-utf-8}\">/" "$source/tests/e2e/demo.expected.html")
+    local trend='/<figure class="trend">$/,/^<\/figure>$/d'
+    cmp -s <(tr -d '\r' < "$1" | sed -E -e "$trend" -e "$time") \
+        <(sed -E -e "$trend" -e "$time" -e "s/<meta charset=\"windows-1252\">/<meta charset=\"${2:-utf-8}\">/" "$source/tests/e2e/demo.expected.html")
 }
 
 # Minimal configurations of the two web servers in a folder of their own, including the

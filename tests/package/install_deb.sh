@@ -148,7 +148,7 @@ serve_check() { # serve_check NAME PORT: what the server at PORT answers
         fail "$1 does not serve the page at /glimmer/stats.html"
     answer=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$base/")
     [ "$answer" = "302 $base/stats.html" ] || fail "$1 answers /glimmer/ with $answer"
-    for path in template.html stats.html.1-0.tmp ''; do
+    for path in template.html stats.html.1-0.tmp stats-history.csv ''; do
         answer=$(curl -s -o /dev/null -w '%{http_code}' "$base/$path")
         [ -n "$path" ] && [ "$answer" = 200 ] && fail "$1 serves /glimmer/$path"
     done
