@@ -4,7 +4,8 @@
 // the text beside them or paint over the rows above; one label for every empty name; the run's
 // time in the reader's zone, the stale note, and a page left open that takes the next run's page;
 // print; lists a screen reader follows and a copy reads; digits grouped one way in other locales;
-// a total that is not a number; sizes a name cannot forge. Usage: check_page.cjs WORK.
+// a total that is not a number; sizes a name cannot forge; the trend of a year's history at 320
+// and 1280 px, light and dark. Usage: check_page.cjs WORK.
 "use strict";
 const fs = require("node:fs");
 const http = require("node:http");
@@ -374,6 +375,73 @@ async function CheckSchemes() {
   }
 }
 
+// The trend of a year's history: drawn (a line of each series, dated ends, its words in <title>,
+// <desc> and the caption), as wide as its card at 320 and 1280 px, its lines in the scheme's
+// colours at 3:1 or more on the card, in light and dark.
+async function CheckTrend() {
+  const seen = {};
+  for (const nWidth of [320, 1280]) {
+    for (const szScheme of ["light", "dark"]) {
+      const o = { nWidth, szScheme };
+      const page = await Open("year/stats.html", o);
+      const trend = await page.evaluate(() => {
+        const svg = document.querySelector("section.history svg.trend-chart");
+        if (!svg) return null;
+        const Rgb = (szColour) => (szColour.match(/[\d.]+/g) || []).slice(0, 3).map(Number);
+        const Luminance = ([r, g, b]) => {
+          const Linear = (c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+          return 0.2126 * Linear(r) + 0.7152 * Linear(g) + 0.0722 * Linear(b);
+        };
+        const Contrast = (a, b) => {
+          const [hi, lo] = [Luminance(a), Luminance(b)].sort((x, y) => y - x);
+          return (hi + 0.05) / (lo + 0.05);
+        };
+        const card = Rgb(getComputedStyle(svg.closest("section")).backgroundColor);
+        const box = svg.getBoundingClientRect();
+        const cardBox = svg.closest("section").getBoundingClientRect();
+        const Line = (szClass) => {
+          const line = svg.querySelector(`path.${szClass}`);
+          return line && { nPoints: (line.getAttribute("d").match(/[ML]/g) || []).length,
+            szStroke: getComputedStyle(line).stroke, fContrast: Contrast(Rgb(getComputedStyle(line).stroke), card) };
+        };
+        return {
+          nWidth: box.width, nHeight: box.height, bInCard: box.left >= cardBox.left && box.right <= cardBox.right,
+          nScroll: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+          szTitle: (svg.querySelector("title") || {}).textContent || "",
+          szDesc: (svg.querySelector("desc") || {}).textContent || "",
+          szCaption: (document.querySelector("section.history figcaption") || {}).textContent || "",
+          dates: [...svg.querySelectorAll("text")].map((t) => t.textContent).filter((t) => /^\d{4}-\d{2}-\d{2}$/.test(t)),
+          scripts: svg.querySelectorAll("script, foreignObject, image, use").length,
+          gigabytes: Line("trend-gigabytes"), machines: Line("trend-machines"),
+        };
+      });
+      const szWhat = `the trend at ${Describe(o)}`;
+      if (!trend) {
+        Fail(`${szWhat}: no trend under the headline figures`);
+        await page.close();
+        continue;
+      }
+      Expect(trend.nWidth > 0.8 * Math.min(nWidth, 896) - 64 && trend.nHeight > 0 && trend.bInCard && trend.nScroll <= 0,
+        `${szWhat}: ${Math.round(trend.nWidth)} by ${Math.round(trend.nHeight)} px, in its card ${trend.bInCard}, ${trend.nScroll} px of sideways scrolling`);
+      Expect(/2025-12-25 to 2026-12-25/.test(trend.szTitle) && /latest, 44 machines shared 28428\.38 GB/.test(trend.szDesc) &&
+        trend.szCaption === trend.szDesc, `${szWhat}: its words`, [trend.szTitle, trend.szDesc, trend.szCaption]);
+      Expect(trend.dates.join(" ") === "2025-12-25 2026-12-25", `${szWhat}: dated ends ${trend.dates.join(" ")}`);
+      Expect(trend.scripts === 0, `${szWhat}: ${trend.scripts} scripts or outside resources`);
+      for (const szLine of ["gigabytes", "machines"]) {
+        const line = trend[szLine];
+        Expect(line && line.nPoints >= 10 && line.fContrast >= 3, `${szWhat}: the ${szLine} line`,
+          [line ? `${line.nPoints} points, ${line.szStroke}, ${line.fContrast.toFixed(2)}:1 on the card` : "none"]);
+        if (line) (seen[`${szLine} ${szScheme}`] ||= new Set()).add(line.szStroke);
+      }
+      await page.close();
+    }
+  }
+  for (const szLine of ["gigabytes", "machines"]) {
+    const light = [...(seen[`${szLine} light`] || [])].join();
+    Expect(light !== [...(seen[`${szLine} dark`] || [])].join(), `the trend's ${szLine} line has the same colour light and dark: ${light}`);
+  }
+}
+
 // Each ranking an ordered list, each item reading rank, name, size, share, path with spaces in
 // a copy; the overall heading named by its text.
 async function CheckLists() {
@@ -499,9 +567,10 @@ async function TakeScreenshots(szDir) {
     await page.screenshot({ path: path.join(szDir, szFile), fullPage: !nHeight });
     await page.close();
   };
-  await Shot("plain/stats.html", "stats-page.png", { nWidth: 1280 }, 1500);
-  await Shot("plain/stats.html", "stats-page-phone.png", { nWidth: 390, nScale: 2 }, 1400);
-  for (const szPage of ["demo", "hostile"]) {
+  // The README's: the sample network after a year of runs, its trend drawn.
+  await Shot("year/stats.html", "stats-page.png", { nWidth: 1280 }, 1500);
+  await Shot("year/stats.html", "stats-page-phone.png", { nWidth: 390, nScale: 2 }, 1400);
+  for (const szPage of ["demo", "hostile", "year"]) {
     for (const nWidth of [320, 1280]) {
       await Shot(`${szPage}/stats.html`, `${szPage}-${nWidth}.png`, { nWidth });
       await Shot(`${szPage}/stats.html`, `${szPage}-${nWidth}-dark.png`, { nWidth, szScheme: "dark" });
@@ -525,7 +594,7 @@ async function Main() {
       await TakeScreenshots(process.env.SCREENSHOTS);
       return;
     }
-    for (const szPage of ["demo/stats.html", "hostile/stats.html"]) {
+    for (const szPage of ["demo/stats.html", "hostile/stats.html", "year/stats.html"]) {
       for (const bScript of [true, false]) {
         for (const szScheme of ["light", "dark"]) await CheckAxe(szPage, { bScript, szScheme });
         await CheckAxe(szPage, { bScript, nWidth: 320 });
@@ -540,6 +609,7 @@ async function Main() {
     await CheckTime();
     await CheckLeftOpen();
     await CheckSchemes();
+    await CheckTrend();
     await CheckLists();
     await CheckNumbers();
     await CheckNotANumber();

@@ -45,6 +45,19 @@ make_page demo "$template" "$work/demo.csv" &&
     make_page plain "$template" "$SOURCE/examples/machines.csv" &&
     make_page hostile "$LINUX_TEMPLATE" "$SOURCE/tests/browser/hostile.csv" &&
     make_page not-a-number "$template" "$work/not-a-number.csv" || exit 1
+# A year of runs every 15 minutes as the history keeps them (each day's last, each hour's last
+# to 90 days, every run of two days), the network growing from 30 to 44 machines, for the trend.
+{
+    echo "time,machines,files,gigabytes,music_files,music_gigabytes,picture_files,picture_gigabytes,movie_files,movie_gigabytes,files_files,files_gigabytes,doc_files,doc_gigabytes,other_files,other_gigabytes"
+    { seq $((kMadeAt - 365 * 86400)) 86400 $((kMadeAt - 91 * 86400))
+      seq $((kMadeAt - 90 * 86400)) 3600 $((kMadeAt - 2 * 86400))
+      seq $((kMadeAt - 2 * 86400 + 900)) 900 $((kMadeAt - 900)); } > "$work/year-times"
+    paste -d, <(sed 's/^/@/' "$work/year-times" | date -u -f - +%Y-%m-%dT%H:%M:%SZ) \
+        <(LC_ALL=C awk -v now=$kMadeAt '{ f = 1 - (now - $1) / (365 * 86400); gb = 19000 + 9400 * f
+              printf "%d,%d,%.2f,0,0.00,0,0.00,0,0.00,0,0.00,0,0.00,0,0.00\n", 30 + 14 * f, gb * 73, gb }' "$work/year-times")
+} > "$work/year-history.csv"
+mkdir -p "$work/year" && cp "$work/year-history.csv" "$work/year/stats-history.csv"
+make_page year "$template" "$SOURCE/examples/machines.csv" || exit 1
 for run in 0 1 2 3 4 5 6; do
     make_page "wall-$run" "$template" "$SOURCE/examples/machines.csv" $((run * 15 * 60)) || exit 1
 done
