@@ -3,6 +3,9 @@
 # lock: parallel first starts race, and a new prefix otherwise tries to install components and
 # can hang.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes the ANSI code page from the locale: the cases that pass text outside it need the
+# same one whatever the caller's environment holds (C.UTF-8 is on every Debian).
+export LC_ALL=C.UTF-8
 WINEPREFIX="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/windows/wineprefix"
 export WINEPREFIX
 mkdir -p "${WINEPREFIX%/*}"
