@@ -24,6 +24,11 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 root=$PWD
 for target in machine_check page history; do
     echo "== fuzz: $target, ${fuzz_seconds} s"
+    if [ ! -x "$root/build/fuzz/tests/fuzz/fuzz_$target" ]; then
+        echo "fuzz_$target was not built (is it among the fuzz build preset's targets?)"
+        status=1
+        continue
+    fi
     findings="$PWD/build/fuzz/findings/$target"
     rm -rf "$findings" && mkdir -p "$findings/corpus"
     # A target with a dictionary of its input's keywords is steered by it.
