@@ -325,63 +325,63 @@ static bool NewPageInPlace(const char* szFile, const FileIdentity& sNewPage) {
     return IdentityAtName(szFile, sAtName) && SameFile(sAtName, sNewPage);
 }
 
+// Reports the step of the commit that failed, "cannot WHAT FILE[ as OLD] in FOLDER: REASON", and
+// removes the new page.
+static PageCommit FailCommit(PageFiles& sFiles, int errNumber, const char* szWhat,
+                             const char* szAs = nullptr) {
+    static char szStep[kTempNameSize + 16];
+    std::snprintf(szStep, sizeof szStep, "%s %s%s%s in", szWhat, sFiles.szFile,
+                  szAs != nullptr ? " as " : "", szAs != nullptr ? szAs : "");
+    ReportCannot(sFiles, szStep, PageFolder(), errNumber);
+    DiscardNewPage(sFiles);
+    return PageCommit::kFailed;
+}
+
+// Says that the new file is writable where the old one was read-only.
+static void WarnReadOnlyLost(const PageFiles& sFiles) {
+    static char szWarning[kWarningSize];
+    std::snprintf(szWarning, sizeof szWarning,
+                  "cannot make the new %s read-only, as the old one was",
+                  PathInFolder(sFiles.szFile));
+    PrintWarning(szWarning);
+}
+
 PageCommit CommitPage(PageFiles& sFiles, TextOutput& sPage, const char* szKeepOld) {
-    static char szWrite[kTempNameSize + 16];
-    static char szReplace[kTempNameSize + 16];
-    std::snprintf(szWrite, sizeof szWrite, "write the new %s in", sFiles.szFile);
-    std::snprintf(szReplace, sizeof szReplace, "replace %s in", sFiles.szFile);
-    const char* kWrite = szWrite;
-    const char* szFailed = nullptr;
-    int errNumber = 0;
-    bool bReadOnlyLost = false;
-    bool bKeptReadOnlyLost = false;
     if (!FinishNewPage(sFiles, sPage)) {
-        szFailed = kWrite;
-        errNumber = errno;
-    } else if (!NameNewPage(sFiles)) {
-        // Written whole, but it would be gone at the close: written again under a name, once.
-        if (!sFiles.bNamedOnly) {
-            DiscardNewPage(sFiles);
-            return PageCommit::kWriteNamed;
-        }
-        szFailed = kWrite;
-        errNumber = errno;
-    } else if (szKeepOld != nullptr &&
-               !RenameOverPage(nullptr, sFiles.szFile, szKeepOld, bKeptReadOnlyLost) &&
-               errno != ENOENT) {
-        std::snprintf(szReplace, sizeof szReplace, "keep the old %s as %s in", sFiles.szFile,
-                      szKeepOld);
-        szFailed = szReplace;
-        errNumber = errno;
-    } else {
-        // Taken while the new file has its temporary name: after a failed rename a file system
-        // may no longer say what the open file is.
-        FileIdentity sNewPage = {};
-        bool bKnown = IdentityOfOpenFile(sFiles.pPage, sNewPage);
-        if (!RenameOverPage(sFiles.pPage, sFiles.szTemp, sFiles.szFile, bReadOnlyLost)) {
-            errNumber = errno;
-            if (bKnown && NewPageInPlace(sFiles.szFile, sNewPage)) {
-                ClosePlacedPage(sFiles);
-                RemoveTempName(sFiles); // where the temporary name is left too
-                return PageCommit::kDone;
-            }
-            // Still open: on Windows it is removed through the handle that wrote it.
-            szFailed = szReplace;
-        }
+        return FailCommit(sFiles, errno, "write the new");
     }
-    if (szFailed != nullptr) {
-        ReportCannot(sFiles, szFailed, PageFolder(), errNumber);
+    if (!NameNewPage(sFiles)) {
+        if (sFiles.bNamedOnly) {
+            return FailCommit(sFiles, errno, "write the new");
+        }
+        // Written whole, but it would be gone at the close: written again under a name, once.
         DiscardNewPage(sFiles);
-        return PageCommit::kFailed;
+        return PageCommit::kWriteNamed;
+    }
+    bool bKeptReadOnlyLost = false;
+    if (szKeepOld != nullptr &&
+        !RenameOverPage(nullptr, sFiles.szFile, szKeepOld, bKeptReadOnlyLost) && errno != ENOENT) {
+        return FailCommit(sFiles, errno, "keep the old", szKeepOld);
+    }
+    // Taken while the new file has its temporary name: after a failed rename a file system may no
+    // longer say what the open file is.
+    FileIdentity sNewPage = {};
+    bool bKnown = IdentityOfOpenFile(sFiles.pPage, sNewPage);
+    bool bReadOnlyLost = false;
+    if (!RenameOverPage(sFiles.pPage, sFiles.szTemp, sFiles.szFile, bReadOnlyLost)) {
+        int errNumber = errno;
+        if (!bKnown || !NewPageInPlace(sFiles.szFile, sNewPage)) {
+            // Still open: on Windows it is removed through the handle that wrote it.
+            return FailCommit(sFiles, errNumber, "replace");
+        }
+        ClosePlacedPage(sFiles);
+        RemoveTempName(sFiles); // where the temporary name is left too
+        return PageCommit::kDone;
     }
     ClosePlacedPage(sFiles);
     sFiles.bNamed = false;
     if (bReadOnlyLost) {
-        static char szWarning[kWarningSize];
-        std::snprintf(szWarning, sizeof szWarning,
-                      "cannot make the new %s read-only, as the old one was",
-                      PathInFolder(sFiles.szFile));
-        PrintWarning(szWarning);
+        WarnReadOnlyLost(sFiles);
     }
     return PageCommit::kDone;
 }
