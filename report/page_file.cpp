@@ -2,30 +2,18 @@
 #include "report/page_file.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
 #include "output/diagnostics.h"
-#include "report/history.h"
 
 static constexpr int kTempNameAttempts = 10;   // names tried for the new page beside the old one
 static constexpr int kRenameAttempts = 40;     // about two seconds in all
 static constexpr unsigned kRenameRetryMs = 50; // a web server holds the page only briefly
-static constexpr char kTempSuffix[] = ".tmp";  // ends every temporary page's name
 
-// Room for the current folder's absolute path, as the page's error lines name it, and for the
-// path of a file in it.
-static constexpr std::size_t kFolderPathSize = 4096;
-static constexpr std::size_t kFilePathSize = kFolderPathSize + kTempNameSize;
 static constexpr std::size_t kWarningSize = kFilePathSize + 128;
 
-static constexpr std::size_t kRandomBytes = 8; // 16 hexadecimal digits in a temporary name
-static constexpr std::size_t kRandomDigits = 2 * kRandomBytes;
-static constexpr char kHexDigits[] = "0123456789abcdef";
-
-// The files replaced whole, whose temporary names the sweep looks for.
-static constexpr const char* kReplacedFiles[] = {kPageFile, kHistoryFile};
+static constexpr std::size_t kRandomBytes = kTempRandomDigits / 2; // two digits a byte
 
 // The temporary name of a run's new file: "stats.html.PID-R.tmp", R 16 hexadecimal digits that
 // no other account can guess, so that none can take the names a run will try before it does.
@@ -39,12 +27,12 @@ static void FormTempName(char (&szTemp)[kTempNameSize], const char* szFile,
                       kTempSuffix);
         return;
     }
-    char szRandom[kRandomDigits + 1];
+    char szRandom[kTempRandomDigits + 1];
     for (std::size_t i = 0; i < kRandomBytes; ++i) {
-        szRandom[2 * i] = kHexDigits[acRandom[i] >> 4];
-        szRandom[2 * i + 1] = kHexDigits[acRandom[i] & 0xF];
+        szRandom[2 * i] = kTempHexDigits[acRandom[i] >> 4];
+        szRandom[2 * i + 1] = kTempHexDigits[acRandom[i] & 0xF];
     }
-    szRandom[kRandomDigits] = '\0';
+    szRandom[kTempRandomDigits] = '\0';
     std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%s%s", szFile, nProcessId, szRandom, kTempSuffix);
 }
 
@@ -83,94 +71,6 @@ const char* PathInFolder(const char* szName) {
     bool bSeparator = nFolder > 0 && szFolder[nFolder - 1] == kDirSeparator; // a root folder
     std::snprintf(szPath, sizeof szPath, "%s%s%s", szFolder, bSeparator ? "" : szSeparator, szName);
     return szPath;
-}
-
-// The temporary name's part after "FILE.", for one of the files replaced whole; else null.
-static const char* AfterReplacedFile(const char* szName) {
-    for (const char* szFile : kReplacedFiles) {
-        std::size_t nPrefix = std::strlen(szFile);
-        if (std::strncmp(szName, szFile, nPrefix) == 0 && szName[nPrefix] == '.') {
-            return szName + nPrefix + 1;
-        }
-    }
-    return nullptr;
-}
-
-bool ParseTempName(const char* szName, unsigned long& nProcessId) {
-    std::size_t nSuffix = sizeof kTempSuffix - 1;
-    std::size_t nName = std::strlen(szName);
-    const char* p = AfterReplacedFile(szName);
-    if (p == nullptr || static_cast<std::size_t>(szName + nName - p) <= nSuffix ||
-        std::strcmp(szName + nName - nSuffix, kTempSuffix) != 0) {
-        return false;
-    }
-    const char* pEnd = szName + nName - nSuffix;
-    // Digits only: from_chars takes no sign, and a number that does not fit fails.
-    std::from_chars_result r = std::from_chars(p, pEnd, nProcessId);
-    if (r.ec != std::errc() || r.ptr == pEnd || *r.ptr != '-') {
-        return false;
-    }
-    // The random part, or an attempt's number in a name of an earlier version or made without
-    // random bytes: lowercase hexadecimal digits.
-    const char* pRandom = r.ptr + 1;
-    std::size_t nRandom = static_cast<std::size_t>(pEnd - pRandom);
-    if (nRandom == 0 || nRandom > kRandomDigits) {
-        return false;
-    }
-    for (const char* q = pRandom; q != pEnd; ++q) {
-        if (std::strchr(kHexDigits, *q) == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool IsSweepCandidate(const char* szName, const EntryFacts& sFacts, unsigned long& nProcessId) {
-    return ParseTempName(szName, nProcessId) && sFacts.bRegularFile && !sFacts.bNeverRemovable &&
-           sFacts.nAgeSeconds > kStaleSeconds;
-}
-
-// One line for all the stale pages the sweep could not remove: the first, and how many more.
-static void WarnOfStalePages(const char* szFirst, int errFirst, unsigned long nMore) {
-    static char szWarning[kWarningSize];
-    int n =
-        std::snprintf(szWarning, sizeof szWarning, "cannot remove the stale temporary page %s: %s",
-                      PathInFolder(szFirst), ErrorText(errFirst));
-    if (nMore > 0 && n > 0 && static_cast<std::size_t>(n) < sizeof szWarning) {
-        std::snprintf(szWarning + n, sizeof szWarning - static_cast<std::size_t>(n),
-                      " (and %lu more)", nMore);
-    }
-    PrintWarning(szWarning);
-}
-
-// Those whose process no longer runs, and those of this process id (reused from a dead run, or
-// a run of another PID namespace that has not touched its page for long). Another account's in
-// a sticky folder are not this account's to remove: passed over, however many were planted.
-void RemoveStalePages() {
-    FolderListing sListing;
-    if (!OpenFolderListing(sListing)) {
-        return; // nothing to sweep that this run can see; the page's own errors say the rest
-    }
-    unsigned long nSelf = CurrentProcessId();
-    static char szFirst[kEntryNameSize];
-    int errFirst = 0;
-    unsigned long nFailed = 0;
-    while (const char* szName = NextFolderEntry(sListing)) {
-        EntryFacts sFacts;
-        unsigned long nProcessId = 0;
-        if (!GetEntryFacts(szName, sFacts) || !IsSweepCandidate(szName, sFacts, nProcessId) ||
-            (nProcessId != nSelf && IsProcessRunning(nProcessId))) {
-            continue;
-        }
-        if (!RemoveFile(szName) && errno != ENOENT && nFailed++ == 0) {
-            errFirst = errno;
-            std::memcpy(szFirst, szName, std::strlen(szName) + 1);
-        }
-    }
-    CloseFolderListing(sListing);
-    if (nFailed > 0) {
-        WarnOfStalePages(szFirst, errFirst, nFailed - 1);
-    }
 }
 
 // Says what of the old file the new one could not be given, which its readers may need.

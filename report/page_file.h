@@ -14,9 +14,16 @@ inline constexpr const char* kPageFile = "stats.html";
 // "stats-history.csv.PID-R.tmp" with room to spare
 inline constexpr std::size_t kTempNameSize = 64;
 
-// A temporary page untouched for this long belongs to no run at work: a run writes its page in
-// seconds. The process id alone cannot say, as runs in other PID namespaces share the folder.
-inline constexpr std::int64_t kStaleSeconds = 600;
+// A temporary name is "FILE.PID-R.tmp", R up to kTempRandomDigits of kTempHexDigits: the page
+// makes such names and the sweep looks for them.
+inline constexpr char kTempSuffix[] = ".tmp";
+inline constexpr std::size_t kTempRandomDigits = 16;
+inline constexpr char kTempHexDigits[] = "0123456789abcdef";
+
+// Room for the current folder's absolute path, as the page's error lines name it, and for the
+// path of a file in it (PathInFolder's text).
+inline constexpr std::size_t kFolderPathSize = 4096;
+inline constexpr std::size_t kFilePathSize = kFolderPathSize + kTempNameSize;
 
 // What the page write has open, from opening the files to committing or abandoning the page.
 // The history is replaced by the same steps, with no template.
@@ -34,18 +41,6 @@ struct PageFiles {
 // How a commit ended: kWriteNamed when the unnamed page could not be given a name, so that the
 // page must be written again with bNamedOnly; nothing was reported then.
 enum class PageCommit { kDone, kFailed, kWriteNamed };
-
-// The process id in a temporary file's name "stats.html.PID-R.tmp" or the history's (R: up to
-// 16 lowercase hexadecimal digits); false for any other name.
-bool ParseTempName(const char* szName, unsigned long& nProcessId);
-
-// Whether the sweep may remove szName once its process is known not to run: a temporary page's
-// name, a regular file, untouched for more than kStaleSeconds. nProcessId is its process.
-bool IsSweepCandidate(const char* szName, const EntryFacts& sFacts, unsigned long& nProcessId);
-
-// Removes the temporary pages that runs killed between naming and renaming their page left
-// behind; one warning line a run for those that cannot be removed.
-void RemoveStalePages();
 
 // szName in the page's folder, as an absolute path where the system gives one, for the lines
 // that name a file. The text lasts until the next call.

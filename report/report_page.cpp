@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "report/history_file.h"
+#include "report/page_sweep.h"
 
 static char acTemplateChunk[kTextOutputDefaultWrite];
 

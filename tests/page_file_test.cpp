@@ -7,6 +7,7 @@
 #include "platform/page_rename.h"
 #include "platform/platform.h"
 #include "report/page_file.h"
+#include "report/page_sweep.h"
 
 #ifdef _WIN32
 #include <windows.h>
