@@ -14,7 +14,7 @@
 #include "output/gigabytes.h"
 #include "output/run_time.h"
 #include "report/history_file.h"
-#include "report/report_page.h"
+#include "report/page_template.h"
 #include "report/trend_svg.h"
 #include "service/service_data.h"
 #include "stats/tallies.h"

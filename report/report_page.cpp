@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "output/text_output.h"
+#include "platform/platform.h"
 #include "report/history_file.h"
+#include "report/page_file.h"
 #include "report/page_sweep.h"
+#include "report/page_template.h"
 
 static char acTemplateChunk[kTextOutputDefaultWrite];
 

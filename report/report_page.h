@@ -1,9 +1,6 @@
 // The statistics page: template.html expanded into stats.html from the tallies.
 #pragma once
 
-#include "report/page_file.h"
-#include "report/page_template.h"
-
 #include <cstdint>
 
 // A template untouched for this long is taken as saved whole: a program that saves it in several

@@ -18,6 +18,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "report/page_template.h"
 #include "report/report_page.h"
 #include "tests/test_support.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "report/report_page.h"
+#include "report/page_template.h"
 #include "tests/test_support.h"
 
 TextOutput& StartCapture(CapturedOutput& sCapture) {

@@ -1,7 +1,7 @@
 // Fuzz target: a database image of any length, checked as the walk checks it, then the page.
 #include "output/gigabytes.h"
 #include "output/gigabytes_reference.h"
-#include "report/report_page.h"
+#include "report/page_template.h"
 #include "tests/fuzz/fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {

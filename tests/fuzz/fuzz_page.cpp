@@ -5,7 +5,7 @@
 
 #include "output/run_time.h"
 #include "report/history_file.h"
-#include "report/report_page.h"
+#include "report/page_template.h"
 #include "report/trend_svg.h"
 #include "tests/fuzz/fuzz_checks.h"
 
