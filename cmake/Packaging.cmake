@@ -106,7 +106,7 @@ glimmer_gzip_text(${GLIMMER_PACKAGING}/debian/NEWS NEWS.Debian)
 # The man page names the sample template's path under the prefix installed to, which
 # cmake --install --prefix and the package's /usr give only at install time.
 set(GLIMMER_DATADIR "@GLIMMER_DATADIR@")
-configure_file(${GLIMMER_PACKAGING}/linux/glimmerstats.1 ${GLIMMER_STAGE}/glimmerstats.1.in @ONLY)
+configure_file(${GLIMMER_PACKAGING}/linux/glimmerstats.1.in ${GLIMMER_STAGE}/glimmerstats.1.in @ONLY)
 install(CODE "
     set(GLIMMER_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
     if(NOT IS_ABSOLUTE \"\${GLIMMER_DATADIR}\")
