@@ -35,8 +35,16 @@ if(WIN32)
     set(GLIMMER_RC_DESCRIPTION "Sample Glimmerquarry service, to try glimmerstats where none runs")
     configure_file(${GLIMMER_PACKAGING}/windows/glimmerstats.rc.in ${GLIMMER_STAGE}/glimmersim.rc
         @ONLY)
-    configure_file(${GLIMMER_PACKAGING}/windows/README.txt.in ${GLIMMER_STAGE}/README.txt @ONLY
-        NEWLINE_STYLE CRLF)
+    # README.txt is the Windows reference, docs/windows.md, as plain text: its code marks
+    # dropped, the version filled in.
+    set(sReference ${PROJECT_SOURCE_DIR}/docs/windows.md)
+    file(READ ${sReference} sReadme)
+    string(REPLACE "<version>" "${PROJECT_VERSION}" sReadme "${sReadme}")
+    string(REPLACE "`" "" sReadme "${sReadme}")
+    string(REPLACE "\r" "" sReadme "${sReadme}")
+    string(REPLACE "\n" "\r\n" sReadme "${sReadme}")
+    file(WRITE ${GLIMMER_STAGE}/README.txt "${sReadme}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sReference})
     configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${GLIMMER_STAGE}/LICENSE.txt @ONLY
         NEWLINE_STYLE CRLF)
     # schtasks /XML reads UTF-16 (little endian, with a byte order mark) or plain ASCII, never

@@ -55,8 +55,15 @@ for text in README.txt LICENSE.txt; do
 done
 cmp -s <(tr -d '\r' < "$work/zip/LICENSE.txt") "$source/LICENSE" || fail "LICENSE.txt is not LICENSE"
 readme=$(tr -d '\r' < "$work/zip/README.txt")
-# Every error line the README documents, the Windows README documents too.
-grep -o 'Stat Error (line [0-9]*): [^ ]*' "$source/README.md" | sort -u | while read -r line; do
+# Made from docs/windows.md: plain text for Notepad and the command prompt's type, the version
+# filled in.
+LC_ALL=C grep -q $'[^\t -~]' <<< "$readme" && fail "README.txt is not ASCII: $(LC_ALL=C grep -m1 $'[^\t -~]' <<< "$readme")"
+grep -q '[`]' <<< "$readme" && fail "README.txt has Markdown code marks left"
+grep -q '<version>' <<< "$readme" && fail "README.txt has <version> left"
+[ "$(head -1 <<< "$readme")" = "glimmerstats $version for Windows" ] || fail "README.txt begins \"$(head -1 <<< "$readme")\""
+grep -qF "glimmerstats-$version-windows-x64.zip" <<< "$readme" || fail "README.txt does not name the ZIP glimmerstats-$version-windows-x64.zip"
+# Every Stat Error line the man page documents, the Windows README documents too.
+grep -o 'Stat Error (line [0-9]*): [^ "]*' "$source/packaging/linux/glimmerstats.1.in" | sort -u | while read -r line; do
     grep -qF "$line" <<< "$readme" || echo "README.txt lacks \"$line\""
 done | grep . && fail "README.txt lacks error lines"
 grep -qF 'schtasks /Create /TN "Glimmerquarry statistics" /XML glimmerstats-task.xml' <<< "$readme" ||
