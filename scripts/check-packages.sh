@@ -36,6 +36,8 @@ version=${version%%-*}
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
 status=0
+echo "== references: every line on standard error in the man page and docs/windows.md"
+bash tests/package/check_references.sh || status=1
 echo "== package: debian"
 bash tests/package/check_deb.sh "$deb" "$version" || status=1
 echo "== package: debian, built again elsewhere"
