@@ -16,10 +16,12 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 rm -f build/deb/glimmerstats_*.deb build/windows/glimmerstats-*.zip
-for preset in deb windows; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j 8 >/dev/null
-    cpack --preset "$preset" >/dev/null 2>&1 || { echo "cpack --preset $preset failed"; exit 1; }
+mkdir -p build
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-8}
+# The workflow presets configure, build and package: build/deb/*.deb, build/windows/*.zip.
+for workflow in deb zip; do
+    cmake --workflow --preset "$workflow" > "build/$workflow-workflow.log" 2>&1 ||
+        { tail -20 "build/$workflow-workflow.log"; echo "cmake --workflow --preset $workflow failed"; exit 1; }
 done
 source scripts/wine-env.sh
 
