@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/size_spread.h"
 #include "output/gigabytes.h"
 #include "output/run_time.h"
 #include "report/history_file.h"
@@ -18,6 +17,7 @@
 #include "report/trend_svg.h"
 #include "service/service_data.h"
 #include "stats/tallies.h"
+#include "tests/support/size_spread.h"
 #include "tools/sim_network.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "bench/size_spread.h"
 #include "output/gigabytes.h"
 #include "output/gigabytes_reference.h"
 #include "service/service_data.h"
+#include "tests/support/size_spread.h"
 
 static float FloatFromBits(std::uint32_t n) {
     float f;

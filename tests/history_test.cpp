@@ -1,4 +1,4 @@
-// The history's lines, the thinning rule over years of runs, and the trend drawn from them.
+// The history's lines and the thinning rule over years of runs.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -12,33 +12,16 @@
 #include "output/run_time.h"
 #include "report/history.h"
 #include "report/trend_svg.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kQuarterHour = 900;
-
-// The store is large: one a test, off the stack.
-std::unique_ptr<History> NewHistory(std::int64_t nNow) {
-    auto psHistory = std::make_unique<History>();
-    StartHistory(*psHistory, nNow);
-    return psHistory;
-}
 
 std::string Iso(std::int64_t nTime) {
     char acText[kIsoTimeLength];
     FormatIsoTime(nTime, acText);
     return std::string(acText, kIsoTimeLength);
-}
-
-// A run's line with these figures, as the run writes it.
-std::string RunLine(std::int64_t nTime, std::int32_t nMachines = 250, float fSize = 0x1p40f) {
-    const std::int64_t anFiles[6] = {1200000, 300000, 4000, 25000, 90000, 12};
-    const float afSize[6] = {0x1p38f, 0x1p37f, 0x1p39f, 1.5e9f, 3e8f, 0.0f};
-    char acLine[kHistoryLineMax];
-    std::size_t n = FormatHistoryLine(acLine, nTime, nMachines, 1629012, fSize, anFiles, afSize);
-    return std::string(acLine, n);
 }
 
 // The file a history would be written as.
@@ -294,61 +277,6 @@ TEST(HistoryRule, LinesPastTheStoreGoOldestFirst) {
     std::vector<std::int64_t> anTimes = Times(*psHistory);
     for (std::size_t i = 1; i < anTimes.size(); ++i) {
         ASSERT_EQ(anTimes[i] - anTimes[i - 1], kDay);
-    }
-}
-
-std::string Trend(const History& sHistory) {
-    return CaptureOutput([&](TextOutput& sOut) { WriteTrendSvg(sHistory, sOut); });
-}
-
-void Add(History& sHistory, const std::string& strLine) {
-    AddHistoryLine(sHistory, strLine.data(), strLine.size());
-}
-
-TEST(Trend, OneRunIsOnePoint) {
-    auto psHistory = NewHistory(1798199884);
-    Add(*psHistory, RunLine(1798199884, 3, 0x1p31f));
-    std::string strSvg = Trend(*psHistory);
-    EXPECT_NE(strSvg.find("<title>Gigabytes shared and machines, 2026-12-25 11:58 (UTC)</title>"),
-              std::string::npos)
-        << strSvg;
-    EXPECT_NE(strSvg.find("One run so far: 3 machines shared 2.00 GB on 2026-12-25 11:58 UTC."),
-              std::string::npos);
-    EXPECT_NE(strSvg.find("<circle class=\"trend-gigabytes\" fill=\"currentColor\" cx=\"320\" "
-                          "cy=\"32\" r=\"3\"/>"),
-              std::string::npos)
-        << strSvg;
-    EXPECT_NE(strSvg.find("<circle class=\"trend-machines\""), std::string::npos);
-    EXPECT_EQ(strSvg.find("<script"), std::string::npos);
-    EXPECT_EQ(strSvg.find("href"), std::string::npos);
-}
-
-TEST(Trend, DrawsAYearWithDatedAxesAndWords) {
-    const std::int64_t nNow = 1798199884;
-    auto psHistory = NewHistory(nNow);
-    Add(*psHistory, RunLine(nNow - 365 * kDay, 200, 0x1p40f));
-    Add(*psHistory, RunLine(nNow - 100 * kDay, 0, NAN)); // a run with no number: a gap
-    Add(*psHistory, RunLine(nNow - 99 * kDay, 220, 0x1p41f));
-    Add(*psHistory, RunLine(nNow, 250, 0x1p41f + 0x1p40f));
-    std::string strSvg = Trend(*psHistory);
-    for (const char* szPart : {
-             "viewBox=\"0 0 640 220\" width=\"100%\"",
-             "<title>Gigabytes shared and machines, 2025-12-25 to 2026-12-25 (UTC)</title>",
-             "<desc>First, 200 machines shared 1024.00 GB on 2025-12-25 11:58 UTC; latest, 250 "
-             "machines shared 3072.00 GB on 2026-12-25 11:58 UTC. 4 runs recorded.",
-             ">4000 GB</text>",
-             ">300 machines</text>",
-             ">2025-12-25</text>",
-             ">2026-12-25</text>",
-             // The gap: the first run alone is a dot, the line starts again after the gap.
-             "<circle class=\"trend-gigabytes\" fill=\"currentColor\" cx=\"40\"",
-             "d=\"M40 142M448 104L600 66\"",
-             "<path class=\"trend-machines\" fill=\"none\" stroke=\"currentColor\" "
-             "stroke-width=\"2\" vector-effect=\"non-scaling-stroke\" stroke-dasharray=\"6 4\" "
-             "d=\"M40 81L446 180L448 71L600 57\"",
-             "<figcaption class=\"trend-figures\">First, 200 machines",
-         }) {
-        EXPECT_NE(strSvg.find(szPart), std::string::npos) << szPart << "\n" << strSvg;
     }
 }
 

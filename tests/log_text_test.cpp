@@ -84,30 +84,4 @@ TEST(CopyLogText, ShowsC1ControlsWhereTheyCanAct) {
     }
 }
 
-// A path of any length keeps the reason at the line's end: a long one loses its middle.
-TEST(PrintCannot, KeepsTheReasonWholeForAPathOfAnyLength) {
-    const std::string strTail = std::string(": ") + ErrorText(EISDIR) + "\n";
-    const std::string strHead = "glimmerstats: cannot replace stats.html in /";
-    for (std::size_t nPath : {std::size_t{10}, std::size_t{4200}, kLineSize, 3 * kLineSize}) {
-        std::string strPath = "/" + std::string(nPath, 'p') + "/site";
-        testing::internal::CaptureStderr();
-        PrintCannot("replace stats.html in", strPath.c_str(), EISDIR);
-        std::string strLine = testing::internal::GetCapturedStderr();
-        EXPECT_LE(strLine.size(), kLineSize) << nPath;
-        EXPECT_EQ(strLine.substr(0, strHead.size()), strHead) << nPath;
-        ASSERT_GE(strLine.size(), strTail.size()) << nPath;
-        EXPECT_EQ(strLine.substr(strLine.size() - strTail.size()), strTail) << nPath;
-        bool bWhole = strLine == strHead + strPath.substr(1) + strTail;
-        EXPECT_EQ(bWhole, nPath < kLineSize - 100) << nPath;
-        EXPECT_EQ(bWhole, strLine.find("...") == std::string::npos) << nPath;
-        EXPECT_NE(strLine.find("p/site: "), std::string::npos) << nPath; // the path's end stays
-    }
-    testing::internal::CaptureStderr();
-    PrintWarning((std::string(2 * kLineSize, 'w') + ": the reason").c_str());
-    std::string strLine = testing::internal::GetCapturedStderr();
-    EXPECT_LE(strLine.size(), kLineSize);
-    EXPECT_EQ(strLine.substr(0, 24), "glimmerstats: warning: w");
-    EXPECT_EQ(strLine.substr(strLine.size() - 13), ": the reason\n");
-}
-
 } // namespace

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "bench/size_spread.h"
 #include "stats/tallies.h"
-#include "tests/test_support.h"
+#include "tests/support/size_spread.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

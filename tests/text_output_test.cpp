@@ -14,7 +14,7 @@
 
 #include "output/text_output.h"
 #include "platform/platform.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "report/page_template.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 TextOutput& StartCapture(CapturedOutput& sCapture) {
     if (sCapture.pFile == nullptr) {

@@ -1,5 +1,5 @@
 // Helpers shared by the unit tests.
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <cstdio>
 #include <cstring>
@@ -63,4 +63,18 @@ void LiteralAddToTopTen(CategoryStats& s, const MachineRecord* psMachine, float 
             return;
         }
     }
+}
+
+std::unique_ptr<History> NewHistory(std::int64_t nNow) {
+    auto psHistory = std::make_unique<History>();
+    StartHistory(*psHistory, nNow);
+    return psHistory;
+}
+
+std::string RunLine(std::int64_t nTime, std::int32_t nRunMachines, float fSize) {
+    const std::int64_t anFiles[6] = {1200000, 300000, 4000, 25000, 90000, 12};
+    const float afSize[6] = {0x1p38f, 0x1p37f, 0x1p39f, 1.5e9f, 3e8f, 0.0f};
+    char acLine[kHistoryLineMax];
+    std::size_t n = FormatHistoryLine(acLine, nTime, nRunMachines, 1629012, fSize, anFiles, afSize);
+    return std::string(acLine, n);
 }
