@@ -15,30 +15,35 @@
 
 namespace {
 
-// A path of any length keeps the reason at the line's end: a long one loses its middle.
+// A path of any length keeps the reason at the line's end: a long one loses its middle. The line
+// holds kLineSize bytes with its newline: 43 of the head and 16 of the tail leave 8132 to the path.
 TEST(PrintCannot, KeepsTheReasonWholeForAPathOfAnyLength) {
-    const std::string strTail = std::string(": ") + ErrorText(EISDIR) + "\n";
-    const std::string strHead = "glimmerstats: cannot replace stats.html in /";
-    for (std::size_t nPath : {std::size_t{10}, std::size_t{4200}, kLineSize, 3 * kLineSize}) {
-        std::string strPath = "/" + std::string(nPath, 'p') + "/site";
+    auto Letters = [](std::size_t n) { return std::string(n, 'p'); };
+    struct {
+        std::size_t nPath; // the p's of "/ppp.../site"
+        std::string strShown;
+    } aCases[] = {
+        {10, "/" + Letters(10) + "/site"},
+        {4200, "/" + Letters(4200) + "/site"},
+        {8126, "/" + Letters(8126) + "/site"}, // 8132 bytes: the longest kept whole
+        {8127, "/" + Letters(4063) + "..." + Letters(4060) + "/site"},
+        {kLineSize, "/" + Letters(4063) + "..." + Letters(4060) + "/site"},
+        {3 * kLineSize, "/" + Letters(4063) + "..." + Letters(4060) + "/site"},
+    };
+    for (const auto& c : aCases) {
+        std::string strPath = "/" + Letters(c.nPath) + "/site";
         testing::internal::CaptureStderr();
         PrintCannot("replace stats.html in", strPath.c_str(), EISDIR);
-        std::string strLine = testing::internal::GetCapturedStderr();
-        EXPECT_LE(strLine.size(), kLineSize) << nPath;
-        EXPECT_EQ(strLine.substr(0, strHead.size()), strHead) << nPath;
-        ASSERT_GE(strLine.size(), strTail.size()) << nPath;
-        EXPECT_EQ(strLine.substr(strLine.size() - strTail.size()), strTail) << nPath;
-        bool bWhole = strLine == strHead + strPath.substr(1) + strTail;
-        EXPECT_EQ(bWhole, nPath < kLineSize - 100) << nPath;
-        EXPECT_EQ(bWhole, strLine.find("...") == std::string::npos) << nPath;
-        EXPECT_NE(strLine.find("p/site: "), std::string::npos) << nPath; // the path's end stays
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "glimmerstats: cannot replace stats.html in " + c.strShown + ": Is a directory\n")
+            << c.nPath;
     }
+    // 23 bytes of head leave 8168 to the text: its first 4082 and its last 4083 around "...".
     testing::internal::CaptureStderr();
     PrintWarning((std::string(2 * kLineSize, 'w') + ": the reason").c_str());
-    std::string strLine = testing::internal::GetCapturedStderr();
-    EXPECT_LE(strLine.size(), kLineSize);
-    EXPECT_EQ(strLine.substr(0, 24), "glimmerstats: warning: w");
-    EXPECT_EQ(strLine.substr(strLine.size() - 13), ": the reason\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "glimmerstats: warning: " + std::string(4082, 'w') + "..." + std::string(4071, 'w') +
+                  ": the reason\n");
 }
 
 TEST(PageFileDecisions, PlatformReasonsHaveTextsOfTheirOwn) {

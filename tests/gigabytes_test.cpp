@@ -57,7 +57,9 @@ TEST(FormatGigabytes, RoundsTheExactValueAndSpellsSpecialsBySign) {
 }
 
 TEST(FormatGigabytes, LongestValueFitsItsBuffer) {
-    EXPECT_LE(Format(-std::numeric_limits<float>::max()).size(), kGigabytesTextMax);
+    const std::string strLongest = Format(-std::numeric_limits<float>::max());
+    EXPECT_EQ(strLongest, "-316912631167591418895594946560.00"); // -(2^98 - 2^74), every digit
+    EXPECT_LE(strLongest.size(), kGigabytesTextMax);
 }
 
 static void ExpectSameAsToChars(std::uint32_t nBits) {

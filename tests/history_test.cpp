@@ -72,8 +72,13 @@ TEST(HistoryLine, WritesWhatItReads) {
     char acLine[kHistoryLineMax];
     std::size_t n =
         FormatHistoryLine(acLine, 253402300799, INT32_MAX, INT64_MIN, -FLT_MAX, anFiles, afSize);
+    EXPECT_EQ(std::string(acLine, n),
+              "9999-12-31T23:59:59Z,2147483647,-9223372036854775808,"
+              "-316912631167591418895594946560.00,-9223372036854775808,"
+              "-316912631167591418895594946560.00,9223372036854775807,"
+              "316912631167591418895594946560.00,-1,nan,0,-inf,0,-0.00,0,0.00");
     ASSERT_TRUE(ParseHistoryLine(acLine, n, sRow)) << std::string(acLine, n);
-    EXPECT_LT(sRow.dGigabytes, -3e29);
+    EXPECT_EQ(sRow.dGigabytes, -0x1.fffffep97); // -FLT_MAX bytes: -(2^98 - 2^74) GB, exactly
     n = FormatHistoryLine(acLine, 0, 0, 0, NAN, anFiles, afSize);
     ASSERT_TRUE(ParseHistoryLine(acLine, n, sRow));
     EXPECT_TRUE(std::isnan(sRow.dGigabytes));

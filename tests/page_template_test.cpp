@@ -1,5 +1,4 @@
 // The template language: its directives, the platform's text mode, and the list lines.
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -59,26 +58,23 @@ TEST_F(ReportTest, ReadsLineEndsAsTheTextModeOfThePlatform) {
 }
 
 TEST_F(ReportTest, CtrlZEndsTheTextOnWindowsOnly) {
-    // Old editors end a text file with Ctrl-Z; read in text mode, nothing after it counts.
+    // Old editors end a text file with Ctrl-Z (\032); read in text mode, nothing after it counts.
+    // On Linux it is a byte like any other, and a percent sign takes it as an unknown directive.
     struct {
         std::string strTemplate;
         std::string strWindows;
+        std::string strLinux;
     } aCases[] = {
-        {"a\x1A%T b", "a"},
-        {"a%\x1A%T", "a"}, // a percent sign just before it writes nothing
-        {"a\r\x1A", "a\r"},
-        {"%T\x1A", "3"},
+        {"a\032%T b", "a", "a\0323 b"},
+        {"a%\032%T", "a", "a3"}, // a percent sign just before it writes nothing
+        {"a\r\032", "a\r", "a\r\032"},
+        {"%T\032", "3", "3\032"},
+        {"\032", "", "\032"},
+        {"a\032\032%%b\n", "a", "a\032\032b\n"},
+        {"a\r\n\032b", "a\n", "a\r\n\032b"},
     };
     for (const auto& c : aCases) {
-        std::string strLinux = c.strTemplate;
-        for (std::size_t n; (n = strLinux.find("%T")) != std::string::npos;) {
-            strLinux.replace(n, 2, "3");
-        }
-        std::string::size_type nPercentZ = strLinux.find("%\x1A");
-        if (nPercentZ != std::string::npos) {
-            strLinux.erase(nPercentZ, 2); // the percent sign takes the Ctrl-Z as its directive
-        }
-        EXPECT_EQ(Expand(c.strTemplate), kWindows ? c.strWindows : strLinux) << c.strTemplate;
+        EXPECT_EQ(Expand(c.strTemplate), kWindows ? c.strWindows : c.strLinux) << c.strTemplate;
     }
 }
 
@@ -130,9 +126,17 @@ TEST_F(ReportTest, FullListHasTenLinesAndEmptyNetworkWritesZeros) {
         aMachines.emplace_back(MakeMachine("m" + std::to_string(i), static_cast<float>(i + 1)));
     }
     CheckAll();
-    std::string strList = Expand("%A");
-    EXPECT_EQ(std::count(strList.begin(), strList.end(), '\n'), 10);
-    EXPECT_TRUE(strList.ends_with("10. <A HREF=\"file:\\\\m2\">m2</A> (0.00 GB)<BR>\n")) << strList;
+    // Sizes of 12 bytes down to 3: m0 and m1 rank below the tenth.
+    EXPECT_EQ(Expand("%A"), "1. <A HREF=\"file:\\\\m11\">m11</A> (0.00 GB)<BR>\n"
+                            "2. <A HREF=\"file:\\\\m10\">m10</A> (0.00 GB)<BR>\n"
+                            "3. <A HREF=\"file:\\\\m9\">m9</A> (0.00 GB)<BR>\n"
+                            "4. <A HREF=\"file:\\\\m8\">m8</A> (0.00 GB)<BR>\n"
+                            "5. <A HREF=\"file:\\\\m7\">m7</A> (0.00 GB)<BR>\n"
+                            "6. <A HREF=\"file:\\\\m6\">m6</A> (0.00 GB)<BR>\n"
+                            "7. <A HREF=\"file:\\\\m5\">m5</A> (0.00 GB)<BR>\n"
+                            "8. <A HREF=\"file:\\\\m4\">m4</A> (0.00 GB)<BR>\n"
+                            "9. <A HREF=\"file:\\\\m3\">m3</A> (0.00 GB)<BR>\n"
+                            "10. <A HREF=\"file:\\\\m2\">m2</A> (0.00 GB)<BR>\n");
 
     ResetTallies();
     aMachines.clear();

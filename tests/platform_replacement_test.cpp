@@ -17,12 +17,24 @@
 namespace {
 
 TEST(PageFileDecisions, WindowsRenameStartsPosixUnlessMissingAndNeverOverAFolder) {
-    EXPECT_EQ(FirstRenameStep(PageAtName::kFile, false), RenameStep::kRenamePosix);
-    EXPECT_EQ(FirstRenameStep(PageAtName::kReadOnlyFile, false), RenameStep::kRenamePosix);
-    EXPECT_EQ(FirstRenameStep(PageAtName::kNothing, false), RenameStep::kRenamePosix);
-    EXPECT_EQ(FirstRenameStep(PageAtName::kFile, true), RenameStep::kRenameClassic);
-    EXPECT_EQ(FirstRenameStep(PageAtName::kFolder, false), RenameStep::kFail);
-    EXPECT_EQ(FirstRenameStep(PageAtName::kFolder, true), RenameStep::kFail);
+    using enum PageAtName;
+    using enum RenameStep;
+    struct Case {
+        PageAtName ePage;
+        bool bPosixKnownMissing;
+        RenameStep eFirst;
+    };
+    const Case aCases[] = {
+        {kNothing, false, kRenamePosix},       {kFile, false, kRenamePosix},
+        {kReadOnlyFile, false, kRenamePosix},  {kFolder, false, kFail},
+        {kNothing, true, kRenameClassic},      {kFile, true, kRenameClassic},
+        {kReadOnlyFile, true, kRenameClassic}, {kFolder, true, kFail},
+    };
+    for (const Case& c : aCases) {
+        EXPECT_EQ(FirstRenameStep(c.ePage, c.bPosixKnownMissing), c.eFirst)
+            << "page " << static_cast<int>(c.ePage) << " POSIX known missing "
+            << c.bPosixKnownMissing;
+    }
 }
 
 TEST(PageFileDecisions, WindowsRenameWaitsOnlyForARealHold) {

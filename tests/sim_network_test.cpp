@@ -44,28 +44,31 @@ TEST(ParseMachinesCsv, FillsEveryFieldOfTheRecord) {
     EXPECT_EQ(sFull.fCatSize[0], -1.0f);
 }
 
+// The row is named by its line and its machine, the first field; the field by its column.
 TEST(ParseMachinesCsv, NamesTheLineAndFieldOfABadRow) {
     struct {
         const char* szRow;
         const char* szError;
     } aCases[] = {
         {"a,b,0,1,1", "line 2: 5 fields, expected 17"},
-        {"a,b,256,1,1,0,0,0,0,0,0,0,0,0,0,0,0", "line 2: bad use_alt_host"},
-        {"a,b,0,lots,1,0,0,0,0,0,0,0,0,0,0,0,0", "line 2: bad total_bytes"},
-        {"a,b,0,1,1,0,0,0,0,0,x,0,0,0,0,0,0", "line 2: bad movie_files"},
+        {"a,b,256,1,1,0,0,0,0,0,0,0,0,0,0,0,0",
+         "line 2: bad use_alt_host (a byte, 0 to 255): \"a\""},
+        {"a,b,0,lots,1,0,0,0,0,0,0,0,0,0,0,0,0", "line 2: bad total_bytes: \"a\""},
+        {"a,b,0,1,1,0,0,0,0,0,x,0,0,0,0,0,0", "line 2: bad movie_files: \"a\""},
         {"\"a,b,0,1,1,0,0,0,0,0,0,0,0,0,0,0,0", "line 2: unterminated quoted field"},
     };
     for (const auto& c : aCases) {
         DatabaseImage aImage;
         std::string strError;
         EXPECT_FALSE(ParseMachinesCsv(std::string("header\n") + c.szRow + "\n", aImage, strError));
-        EXPECT_EQ(strError.rfind(c.szError, 0), 0u) << strError;
+        EXPECT_EQ(strError, c.szError);
     }
     DatabaseImage aImage;
     std::string strError;
     EXPECT_FALSE(ParseMachinesCsv(
         "header\n" + std::string(65, 'n') + ",,0,1,1,0,0,0,0,0,0,0,0,0,0,0,0\n", aImage, strError));
-    EXPECT_NE(strError.find("longer than 64"), std::string::npos) << strError;
+    EXPECT_EQ(strError,
+              "line 2: bad name (longer than 64 bytes): \"" + std::string(65, 'n') + "\"");
 }
 
 TEST(GenerateNetwork, IsFixedBySeedAndHasNamesDifferingOnlyByCase) {

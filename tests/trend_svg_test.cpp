@@ -18,22 +18,42 @@ void Add(History& sHistory, const std::string& strLine) {
     AddHistoryLine(sHistory, strLine.data(), strLine.size());
 }
 
+// One run: both lines a single point at the middle of the chart, each with its dot.
 TEST(Trend, OneRunIsOnePoint) {
     auto psHistory = NewHistory(1798199884);
     Add(*psHistory, RunLine(1798199884, 3, 0x1p31f));
-    std::string strSvg = Trend(*psHistory);
-    EXPECT_NE(strSvg.find("<title>Gigabytes shared and machines, 2026-12-25 11:58 (UTC)</title>"),
-              std::string::npos)
-        << strSvg;
-    EXPECT_NE(strSvg.find("One run so far: 3 machines shared 2.00 GB on 2026-12-25 11:58 UTC."),
-              std::string::npos);
-    EXPECT_NE(strSvg.find("<circle class=\"trend-gigabytes\" fill=\"currentColor\" cx=\"320\" "
-                          "cy=\"32\" r=\"3\"/>"),
-              std::string::npos)
-        << strSvg;
-    EXPECT_NE(strSvg.find("<circle class=\"trend-machines\""), std::string::npos);
-    EXPECT_EQ(strSvg.find("<script"), std::string::npos);
-    EXPECT_EQ(strSvg.find("href"), std::string::npos);
+    EXPECT_EQ(
+        Trend(*psHistory),
+        "<figure class=\"trend\">\n"
+        "<svg class=\"trend-chart\" role=\"img\" viewBox=\"0 0 640 220\" width=\"100%\" "
+        "font-size=\"13\" xmlns=\"http://www.w3.org/2000/svg\">\n"
+        "<title>Gigabytes shared and machines, 2026-12-25 11:58 (UTC)</title>\n"
+        "<desc>One run so far: 3 machines shared 2.00 GB on 2026-12-25 11:58 UTC. The solid line "
+        "is gigabytes shared, on the left scale; the dashed line is machines, on the right "
+        "scale.</desc>\n"
+        "<path class=\"trend-axis\" fill=\"none\" stroke=\"currentColor\" d=\"M40 "
+        "32V180H600V32\"/>\n"
+        "<text class=\"trend-label\" fill=\"currentColor\" x=\"40\" y=\"22\" "
+        "text-anchor=\"start\">2 GB</text>\n"
+        "<text class=\"trend-label\" fill=\"currentColor\" x=\"34\" y=\"180\" "
+        "text-anchor=\"end\">0</text>\n"
+        "<text class=\"trend-label\" fill=\"currentColor\" x=\"600\" y=\"22\" "
+        "text-anchor=\"end\">3 machines</text>\n"
+        "<text class=\"trend-label\" fill=\"currentColor\" x=\"606\" y=\"180\" "
+        "text-anchor=\"start\">0</text>\n"
+        "<text class=\"trend-label\" fill=\"currentColor\" x=\"320\" y=\"204\" "
+        "text-anchor=\"middle\">2026-12-25 11:58</text>\n"
+        "<path class=\"trend-gigabytes\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" "
+        "vector-effect=\"non-scaling-stroke\" d=\"M320 32\"/>\n"
+        "<circle class=\"trend-gigabytes\" fill=\"currentColor\" cx=\"320\" cy=\"32\" r=\"3\"/>\n"
+        "<path class=\"trend-machines\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" "
+        "vector-effect=\"non-scaling-stroke\" stroke-dasharray=\"6 4\" d=\"M320 32\"/>\n"
+        "<circle class=\"trend-machines\" fill=\"currentColor\" cx=\"320\" cy=\"32\" r=\"3\"/>\n"
+        "</svg>\n"
+        "<figcaption class=\"trend-figures\">One run so far: 3 machines shared 2.00 GB on "
+        "2026-12-25 11:58 UTC. The solid line is gigabytes shared, on the left scale; the dashed "
+        "line is machines, on the right scale.</figcaption>\n"
+        "</figure>\n");
 }
 
 TEST(Trend, DrawsAYearWithDatedAxesAndWords) {
