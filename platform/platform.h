@@ -1,4 +1,5 @@
-// The platform layer: all the tool needs from the operating system, defined once per platform.
+// The platform layer: all the tool needs from the operating system, defined once per platform in
+// a file per concern (segments, files, replacement, system: NAME_posix.cpp and NAME_win32.cpp).
 // Failures set errno (Windows errors are translated), so that the portable code reports them alike.
 #pragma once
 
@@ -6,9 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-// Opaque: a HANDLE on Windows, a descriptor on POSIX. Null means no segment.
-using SegmentHandle = void*;
 
 // The separator the database path is formed with, and whether text files end lines with CR LF.
 #ifdef _WIN32
@@ -20,6 +18,8 @@ inline constexpr char kDirSeparator = '/';
 inline constexpr bool kCrLfLineEnds = false;
 inline constexpr bool kCtrlZEndsText = false;
 #endif
+
+// --- Errors: the platform's own errno values ---
 
 // Set in errno by the platform where no system error text says what went wrong: a folder, a FIFO
 // or a device where a regular file must be; anything but a shared memory object at a segment's
@@ -77,6 +77,11 @@ inline const char* ErrorText(int errNumber) {
     }
 }
 
+// --- Segments ---
+
+// Opaque: a HANDLE on Windows, a descriptor on POSIX. Null means no segment.
+using SegmentHandle = void*;
+
 // What the run holds of one segment it attached to.
 struct SegmentView {
     SegmentHandle h;
@@ -110,6 +115,8 @@ void DetachSegment(SegmentView& sView);
 // Where an administrator finds the segment of that name: "/dev/shm/NAME" on Linux, the name itself
 // on Windows. The text lasts until the next call.
 const char* SegmentPlace(const char* szName);
+
+// --- Files: stamps, the look before the open, identities, the folder's listing, removal ---
 
 // What tells a file's content apart over time: a rewrite changes one of them.
 struct FileStamp {
@@ -164,55 +171,6 @@ std::FILE* OpenRegularFile(const char* szPath, bool bTrustedLinkOnly, FileStamp&
 // The stamp of an open file now; false with errno set.
 bool StampOfOpenFile(std::FILE* pFile, FileStamp& sStamp);
 
-bool IsTerminal(std::FILE* pFile);
-
-// What a stream writes to, for the size of its writes. nPipeBytes is a pipe's capacity where the
-// system tells it, else 0.
-enum class StreamKind { kRegularFile, kPipe, kOther };
-StreamKind KindOfStream(std::FILE* pFile, std::size_t& nPipeBytes);
-
-// SIGPIPE and SIGXFSZ ignored (dispositions, not handlers), so that a write past a closed pipe or
-// the file size limit fails with EPIPE or EFBIG instead of ending the process. Nothing on Windows.
-void IgnoreWriteSignals();
-
-// The page is replaced whole: a new file beside it, flushed to disk, then renamed over it.
-
-// Creates the new page in the current folder for writing in text mode, with no name that outlives
-// the process where the file system allows and bNamedOnly is false (bNamed false), else as szTemp
-// (bNamed true; fails with EEXIST when anything has that name). bNamed is true only while a file
-// of that name exists. The page takes the mode, owner and group of the regular file szLike where
-// the process may, and its access list (POSIX ACL, or the Windows DACL with its protection);
-// bAccessLost says that szLike's access list (on Windows, or its attributes) could not be copied,
-// bGroupLost that its group (POSIX), through which alone it could be read, could not be kept.
-// Else it is readable by others as a published page must be, less the umask. Null on failure, with
-// errno set.
-std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,
-                             bool& bAccessLost, bool& bGroupLost);
-
-// Gives the new file the name szTemp, which outlives the process: the step just before the rename.
-// False with errno set (EEXIST when something has that name), and the page stays unnamed (on
-// Windows it may be gone at the close: it must then be written again under a name).
-bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed);
-
-// The reason of the stream write that just failed and set errno: on Windows from the system's own
-// error, which the C runtime folds into a few errno values; elsewhere errno.
-int LastWriteError();
-
-// Writes the stream's buffers through to the disk; false on failure, with errno set.
-bool FlushToDisk(std::FILE* pFile);
-
-// One attempt to rename the new page szFrom, open as pFrom (null: a file not held, renamed by its
-// name), over szTo in one step, so that a reader sees the old file or the new one; szTo may be
-// read-only, never a folder. On Windows the rename goes through pFrom's handle, and the new page
-// takes szTo's read-only attribute
-// (bReadOnlyLost when that failed; the page is in place all the same). False on failure, with
-// errno set: kPageHeldError when another process holds szTo, the one failure worth waiting out.
-bool RenameOver(std::FILE* pFrom, const char* szFrom, const char* szTo, bool& bReadOnlyLost);
-
-// Closes the new page pFile and removes it where bNamed says it has the name szTemp (on Windows
-// through its handle, which holds DELETE); false with errno set when it is left behind.
-bool RemoveNewPageFile(std::FILE* pFile, const char* szTemp, bool bNamed);
-
 // What tells one file from another while it exists: its device and inode on POSIX, its volume's
 // serial number and file index on Windows.
 struct FileIdentity {
@@ -228,18 +186,6 @@ inline bool SameFile(const FileIdentity& sA, const FileIdentity& sB) {
 // errno set.
 bool IdentityOfOpenFile(std::FILE* pFile, FileIdentity& sIdentity);
 bool IdentityAtName(const char* szName, FileIdentity& sIdentity);
-
-// Waits nMilliseconds, between two attempts at something another process holds.
-void Pause(unsigned nMilliseconds);
-
-unsigned long CurrentProcessId();
-
-// Fills pBuffer with nBytes that no other account can predict, from the system's generator
-// (getrandom on Linux, BCryptGenRandom on Windows); false when it gives none.
-bool UnpredictableBytes(void* pBuffer, std::size_t nBytes);
-
-// Whether a process of that id runs now (a process that may not be asked counts as running).
-bool IsProcessRunning(unsigned long nProcessId);
 
 // The current folder as an absolute path, in the platform's 8-bit form (the ANSI code page on
 // Windows); false when it cannot be had or does not fit.
@@ -275,3 +221,66 @@ bool GetEntryFacts(const char* szName, EntryFacts& sFacts);
 
 // Removes the entry szName, a file; false with errno set.
 bool RemoveFile(const char* szName);
+
+// --- Replacement: a file replaced whole, by a new file beside it, flushed, renamed over it ---
+
+// Creates the new page in the current folder for writing in text mode, with no name that outlives
+// the process where the file system allows and bNamedOnly is false (bNamed false), else as szTemp
+// (bNamed true; fails with EEXIST when anything has that name). bNamed is true only while a file
+// of that name exists. The page takes the mode, owner and group of the regular file szLike where
+// the process may, and its access list (POSIX ACL, or the Windows DACL with its protection);
+// bAccessLost says that szLike's access list (on Windows, or its attributes) could not be copied,
+// bGroupLost that its group (POSIX), through which alone it could be read, could not be kept.
+// Else it is readable by others as a published page must be, less the umask. Null on failure, with
+// errno set.
+std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,
+                             bool& bAccessLost, bool& bGroupLost);
+
+// Gives the new file the name szTemp, which outlives the process: the step just before the rename.
+// False with errno set (EEXIST when something has that name), and the page stays unnamed (on
+// Windows it may be gone at the close: it must then be written again under a name).
+bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed);
+
+// Writes the stream's buffers through to the disk; false on failure, with errno set.
+bool FlushToDisk(std::FILE* pFile);
+
+// One attempt to rename the new page szFrom, open as pFrom (null: a file not held, renamed by its
+// name), over szTo in one step, so that a reader sees the old file or the new one; szTo may be
+// read-only, never a folder. On Windows the rename goes through pFrom's handle, and the new page
+// takes szTo's read-only attribute
+// (bReadOnlyLost when that failed; the page is in place all the same). False on failure, with
+// errno set: kPageHeldError when another process holds szTo, the one failure worth waiting out.
+bool RenameOver(std::FILE* pFrom, const char* szFrom, const char* szTo, bool& bReadOnlyLost);
+
+// Closes the new page pFile and removes it where bNamed says it has the name szTemp (on Windows
+// through its handle, which holds DELETE); false with errno set when it is left behind.
+bool RemoveNewPageFile(std::FILE* pFile, const char* szTemp, bool bNamed);
+
+// --- The system: the standard streams, signals, processes, waiting, random bytes ---
+
+bool IsTerminal(std::FILE* pFile);
+
+// What a stream writes to, for the size of its writes. nPipeBytes is a pipe's capacity where the
+// system tells it, else 0.
+enum class StreamKind { kRegularFile, kPipe, kOther };
+StreamKind KindOfStream(std::FILE* pFile, std::size_t& nPipeBytes);
+
+// SIGPIPE and SIGXFSZ ignored (dispositions, not handlers), so that a write past a closed pipe or
+// the file size limit fails with EPIPE or EFBIG instead of ending the process. Nothing on Windows.
+void IgnoreWriteSignals();
+
+// The reason of the stream write that just failed and set errno: on Windows from the system's own
+// error, which the C runtime folds into a few errno values; elsewhere errno.
+int LastWriteError();
+
+// Waits nMilliseconds, between two attempts at something another process holds.
+void Pause(unsigned nMilliseconds);
+
+unsigned long CurrentProcessId();
+
+// Fills pBuffer with nBytes that no other account can predict, from the system's generator
+// (getrandom on Linux, BCryptGenRandom on Windows); false when it gives none.
+bool UnpredictableBytes(void* pBuffer, std::size_t nBytes);
+
+// Whether a process of that id runs now (a process that may not be asked counts as running).
+bool IsProcessRunning(unsigned long nProcessId);

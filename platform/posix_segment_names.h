@@ -1,6 +1,5 @@
-// How a POSIX build names things: a segment's object and its handle, shared by the platform layer
-// that opens segments and the sample service that makes them, so that both always agree; and an
-// open descriptor's name under /proc, for the two POSIX platform files.
+// How a POSIX build names a segment's object and its handle, shared by the platform layer that
+// opens segments and the sample service that makes them, so that both always agree.
 #pragma once
 
 #include <cstdint>
@@ -37,14 +36,4 @@ inline SegmentHandle HandleFromFd(int fd) {
 }
 inline int FdFromHandle(SegmentHandle h) {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(h) - 1);
-}
-
-// "/proc/self/fd/N": the file an open descriptor holds, reachable by name.
-struct FdPathText {
-    char sz[32]; // "/proc/self/fd/" and any descriptor number
-};
-inline FdPathText FdPath(int fd) {
-    FdPathText sPath;
-    std::snprintf(sPath.sz, sizeof sPath.sz, "/proc/self/fd/%d", fd);
-    return sPath;
 }

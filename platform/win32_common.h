@@ -1,7 +1,9 @@
-// What the two Win32 platform files share: errors as errno values, wide paths in fixed buffers.
+// What the Win32 platform files share: errors as errno values, wide paths in fixed buffers, file
+// times, the handle under a stream.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <windows.h>
 
 // The longest path the wide file API takes, NUL included. Paths are formed in fixed buffers: the
@@ -17,11 +19,14 @@ int ErrnoFromWin32(DWORD errNumber);
 void SetErrnoFromLastError();
 
 // szPath from the ANSI code page, as it is.
-bool WidePath(const char* szPath, WidePathBuffer& awPath);
+bool WidePath(const char* szPath, WidePathBuffer& wszPath);
 
 // szPath, in the ANSI code page as the service writes it, in the "\\?\" form that the wide file
 // API takes at any length: CreateFileA stops at MAX_PATH.
-bool LongWidePath(const char* szPath, WidePathBuffer& awLong);
+bool LongWidePath(const char* szPath, WidePathBuffer& wszLong);
 
 // A FILETIME as one number of 100-nanosecond steps.
 std::int64_t FileTimeValue(const FILETIME& sTime);
+
+// The system's handle of an open stream.
+HANDLE StreamHandle(std::FILE* pFile);

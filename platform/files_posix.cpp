@@ -1,5 +1,5 @@
-// POSIX platform layer: a segment "Global\\NAME" is the shared memory object "/NAME", read by
-// copy; regular files; processes. The page's files are in page_files_posix.cpp.
+// POSIX files: a path walked and held before it is opened, lengths, stamps and identities, the
+// folder listed for the sweep, a file removed.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -7,95 +7,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/posix_segment_names.h"
-
-SegmentHandle OpenSegment(const char* szName) {
-    // Any account may put a FIFO or a link at a name in /dev/shm: neither blocks nor leads away.
-    int fd = shm_open(ShmName(szName).sz, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0 && errno == ELOOP) {
-        errno = kNotSharedMemoryError;
-    }
-    return fd < 0 ? nullptr : HandleFromFd(fd);
-}
-
-const char* SegmentPlace(const char* szName) {
-    static char szPlace[sizeof kShmDirectory + kShmNameSize];
-    std::snprintf(szPlace, sizeof szPlace, "%s%s", kShmDirectory, ShmName(szName).sz);
-    return szPlace;
-}
-
-static std::size_t WholePages(std::size_t nBytes) {
-    std::size_t nPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return (nBytes + nPage - 1) / nPage * nPage;
-}
-
-bool AttachSegment(SegmentHandle h, SegmentUse eUse, SegmentView& sView) {
-    sView = SegmentView{h, nullptr, 0, 0, 0};
-    struct stat st;
-    if (fstat(FdFromHandle(h), &st) != 0) {
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        errno = kNotSharedMemoryError; // a folder, a FIFO or a device made at the name
-        return false;
-    }
-    if (st.st_size <= 0) {
-        errno = EINVAL; // what mmap says of an empty object
-        return false;
-    }
-    sView.nHeldBytes = static_cast<std::size_t>(st.st_size);
-    // NOTE: st_blocks counts 512-byte units on Linux, whatever the file system's block size.
-    sView.nStoredBytes = static_cast<std::size_t>(st.st_blocks) * 512;
-    // The last page reads as zeros past the object's end, as a Windows view does.
-    sView.nViewSize = WholePages(sView.nHeldBytes);
-    if (eUse == SegmentUse::kRead) {
-        return true; // read by copy: a segment that shrinks is a short read, never a fault
-    }
-    void* pView = mmap(nullptr, sView.nHeldBytes, PROT_READ, MAP_SHARED, FdFromHandle(h), 0);
-    // NOTE: mmap fails with MAP_FAILED, not null.
-    if (pView == MAP_FAILED) {
-        return false;
-    }
-    sView.pView = pView;
-    return true;
-}
-
-const void* ReadSegment(const SegmentView& sView, std::size_t nOffset, std::size_t nBytes,
-                        void* pBuffer, std::size_t& nRead) {
-    char* pOut = static_cast<char*>(pBuffer);
-    nRead = 0;
-    while (nRead < nBytes) {
-        ssize_t n = pread(FdFromHandle(sView.h), pOut + nRead, nBytes - nRead,
-                          static_cast<off_t>(nOffset + nRead));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return nullptr;
-        }
-        if (n == 0) {
-            break;
-        }
-        nRead += static_cast<std::size_t>(n);
-    }
-    return pBuffer;
-}
-
-void DetachSegment(SegmentView& sView) {
-    if (sView.pView != nullptr) {
-        munmap(const_cast<void*>(sView.pView), sView.nHeldBytes);
-    }
-    if (sView.h != nullptr) {
-        close(FdFromHandle(sView.h));
-    }
-    sView = SegmentView{};
-}
+#include "platform/posix_common.h"
 
 static FileStamp StampOf(const struct stat& st) {
     return FileStamp{static_cast<std::int64_t>(st.st_size),
@@ -286,36 +205,6 @@ std::int64_t FileLength(const char* szPath) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-bool IsTerminal(std::FILE* pFile) {
-    return isatty(fileno(pFile)) != 0;
-}
-
-StreamKind KindOfStream(std::FILE* pFile, std::size_t& nPipeBytes) {
-    nPipeBytes = 0;
-    struct stat st;
-    if (fstat(fileno(pFile), &st) != 0) {
-        return StreamKind::kOther;
-    }
-    if (S_ISREG(st.st_mode)) {
-        return StreamKind::kRegularFile;
-    }
-    if (!S_ISFIFO(st.st_mode)) {
-        return StreamKind::kOther;
-    }
-#ifdef F_GETPIPE_SZ
-    int nBytes = fcntl(fileno(pFile), F_GETPIPE_SZ);
-    if (nBytes > 0) {
-        nPipeBytes = static_cast<std::size_t>(nBytes);
-    }
-#endif
-    return StreamKind::kPipe;
-}
-
-void IgnoreWriteSignals() {
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-}
-
 std::FILE* OpenRegularFile(const char* szPath, bool bTrustedLinkOnly, FileStamp& sStamp) {
     struct stat st;
     int fd = OpenRegular(szPath, bTrustedLinkOnly, st);
@@ -341,26 +230,6 @@ bool StampOfOpenFile(std::FILE* pFile, FileStamp& sStamp) {
     return true;
 }
 
-void Pause(unsigned nMilliseconds) {
-    usleep(static_cast<useconds_t>(nMilliseconds) * 1000);
-}
-
-unsigned long CurrentProcessId() {
-    return static_cast<unsigned long>(getpid());
-}
-
-bool IsProcessRunning(unsigned long nProcessId) {
-    pid_t nPid = static_cast<pid_t>(nProcessId);
-    if (nPid <= 0 || static_cast<unsigned long>(nPid) != nProcessId) {
-        return false;
-    }
-    return kill(nPid, 0) == 0 || errno == EPERM;
-}
-
-int LastWriteError() {
-    return errno;
-}
-
 std::int64_t StampTimeNow() {
     struct timespec sNow;
     clock_gettime(CLOCK_REALTIME, &sNow);
@@ -382,4 +251,80 @@ FileWriters KeepOutWriters(std::FILE* pFile) {
     (void)pFile;
     return FileWriters::kUnknown;
 #endif
+}
+
+static FileIdentity IdentityOf(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool IdentityOfOpenFile(std::FILE* pFile, FileIdentity& sIdentity) {
+    struct stat st;
+    if (fstat(fileno(pFile), &st) != 0) {
+        return false;
+    }
+    sIdentity = IdentityOf(st);
+    return true;
+}
+
+bool IdentityAtName(const char* szName, FileIdentity& sIdentity) {
+    struct stat st;
+    if (lstat(szName, &st) != 0) {
+        return false;
+    }
+    sIdentity = IdentityOf(st);
+    return true;
+}
+
+bool CurrentFolder(char* szFolder, std::size_t nSize) {
+    return getcwd(szFolder, nSize) != nullptr;
+}
+
+bool OpenFolderListing(FolderListing& sListing) {
+    sListing = FolderListing{};
+    DIR* pDir = opendir(".");
+    sListing.h = pDir;
+    return pDir != nullptr;
+}
+
+const char* NextFolderEntry(FolderListing& sListing) {
+    DIR* pDir = static_cast<DIR*>(sListing.h);
+    while (dirent* pEntry = readdir(pDir)) {
+        const char* szName = pEntry->d_name;
+        if (std::strcmp(szName, ".") == 0 || std::strcmp(szName, "..") == 0 ||
+            std::strlen(szName) >= sizeof sListing.szName) {
+            continue;
+        }
+        std::memcpy(sListing.szName, szName, std::strlen(szName) + 1);
+        return sListing.szName;
+    }
+    return nullptr;
+}
+
+void CloseFolderListing(FolderListing& sListing) {
+    if (sListing.h != nullptr) {
+        closedir(static_cast<DIR*>(sListing.h));
+    }
+    sListing = FolderListing{};
+}
+
+bool GetEntryFacts(const char* szName, EntryFacts& sFacts) {
+    struct stat st;
+    struct stat stFolder;
+    if (lstat(szName, &st) != 0 || stat(".", &stFolder) != 0) {
+        return false;
+    }
+    sFacts.bRegularFile = S_ISREG(st.st_mode);
+    sFacts.nAgeSeconds =
+        static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(st.st_mtime);
+    // In a sticky folder only the file's owner, the folder's owner and root may remove it.
+    uid_t nSelf = geteuid();
+    sFacts.bNeverRemovable = nSelf != 0 && (stFolder.st_mode & S_ISVTX) != 0 &&
+                             st.st_uid != nSelf && stFolder.st_uid != nSelf;
+    return true;
+}
+
+bool RemoveFile(const char* szName) {
+    // unlink, not remove: never a folder, even one put in the file's place since it was looked at.
+    return unlink(szName) == 0;
 }

@@ -1,21 +1,17 @@
-// POSIX page files: the new page unnamed until whole where the system allows, with the old page's
-// mode, owner and access list, named and renamed over it; the folder listed for the sweep.
+// POSIX replacement: the new file unnamed until whole where the system allows, with the old
+// file's mode, owner and access list, then named and renamed over it.
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef __linux__
-#include <sys/random.h>
 #include <sys/xattr.h>
 #endif
 #include <unistd.h>
 
-#include "platform/posix_segment_names.h"
+#include "platform/posix_common.h"
 
 // The largest extended attribute value Linux keeps (XATTR_SIZE_MAX).
 static constexpr std::size_t kAclValueSize = 65536;
@@ -144,106 +140,7 @@ bool RenameOver(std::FILE*, const char* szFrom, const char* szTo, bool& bReadOnl
     return std::rename(szFrom, szTo) == 0;
 }
 
-static FileIdentity IdentityOf(const struct stat& st) {
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                        static_cast<std::uint64_t>(st.st_ino)};
-}
-
-bool IdentityOfOpenFile(std::FILE* pFile, FileIdentity& sIdentity) {
-    struct stat st;
-    if (fstat(fileno(pFile), &st) != 0) {
-        return false;
-    }
-    sIdentity = IdentityOf(st);
-    return true;
-}
-
-bool IdentityAtName(const char* szName, FileIdentity& sIdentity) {
-    struct stat st;
-    if (lstat(szName, &st) != 0) {
-        return false;
-    }
-    sIdentity = IdentityOf(st);
-    return true;
-}
-
-bool UnpredictableBytes(void* pBuffer, std::size_t nBytes) {
-#ifdef __linux__
-    char* pOut = static_cast<char*>(pBuffer);
-    std::size_t nDone = 0;
-    while (nDone < nBytes) {
-        // Without blocking: early in a boot, before the generator is seeded, no bytes at all.
-        ssize_t n = getrandom(pOut + nDone, nBytes - nDone, GRND_NONBLOCK);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        nDone += static_cast<std::size_t>(n);
-    }
-    return true;
-#else
-    static_cast<void>(pBuffer);
-    static_cast<void>(nBytes);
-    return false;
-#endif
-}
-
 bool RemoveNewPageFile(std::FILE* pFile, const char* szTemp, bool bNamed) {
     std::fclose(pFile);
     return !bNamed || unlink(szTemp) == 0;
-}
-
-bool CurrentFolder(char* szFolder, std::size_t nSize) {
-    return getcwd(szFolder, nSize) != nullptr;
-}
-
-bool OpenFolderListing(FolderListing& sListing) {
-    sListing = FolderListing{};
-    DIR* pDir = opendir(".");
-    sListing.h = pDir;
-    return pDir != nullptr;
-}
-
-const char* NextFolderEntry(FolderListing& sListing) {
-    DIR* pDir = static_cast<DIR*>(sListing.h);
-    while (dirent* pEntry = readdir(pDir)) {
-        const char* szName = pEntry->d_name;
-        if (std::strcmp(szName, ".") == 0 || std::strcmp(szName, "..") == 0 ||
-            std::strlen(szName) >= sizeof sListing.szName) {
-            continue;
-        }
-        std::memcpy(sListing.szName, szName, std::strlen(szName) + 1);
-        return sListing.szName;
-    }
-    return nullptr;
-}
-
-void CloseFolderListing(FolderListing& sListing) {
-    if (sListing.h != nullptr) {
-        closedir(static_cast<DIR*>(sListing.h));
-    }
-    sListing = FolderListing{};
-}
-
-bool GetEntryFacts(const char* szName, EntryFacts& sFacts) {
-    struct stat st;
-    struct stat stFolder;
-    if (lstat(szName, &st) != 0 || stat(".", &stFolder) != 0) {
-        return false;
-    }
-    sFacts.bRegularFile = S_ISREG(st.st_mode);
-    sFacts.nAgeSeconds =
-        static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(st.st_mtime);
-    // In a sticky folder only the file's owner, the folder's owner and root may remove it.
-    uid_t nSelf = geteuid();
-    sFacts.bNeverRemovable = nSelf != 0 && (stFolder.st_mode & S_ISVTX) != 0 &&
-                             st.st_uid != nSelf && stFolder.st_uid != nSelf;
-    return true;
-}
-
-bool RemoveFile(const char* szName) {
-    // unlink, not remove: never a folder, even one put in the file's place since it was looked at.
-    return unlink(szName) == 0;
 }

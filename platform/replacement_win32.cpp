@@ -1,5 +1,5 @@
-// Win32 page files: the new page made beside the old one with its access list, kept, renamed over
-// it; the folder listed for the sweep.
+// Win32 replacement: the new file made beside the old one with its access list, kept, renamed
+// over it through the handle that wrote it.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -10,7 +10,6 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
-#include <bcrypt.h>
 
 #include "platform/page_rename.h"
 #include "platform/win32_common.h"
@@ -29,10 +28,10 @@ static bool SetDeleteOnClose(HANDLE h, bool bDelete) {
 
 // The old page's DACL for the new one, inheritance turned off where it was off on the old page;
 // false when the old page has one that could not be copied.
-static bool TakeDaclOf(HANDLE h, const wchar_t* awLike) {
+static bool TakeDaclOf(HANDLE h, const wchar_t* wszLike) {
     PACL pDacl = nullptr;
     PSECURITY_DESCRIPTOR pDescriptor = nullptr;
-    if (GetNamedSecurityInfoW(awLike, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+    if (GetNamedSecurityInfoW(wszLike, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                               &pDacl, nullptr, &pDescriptor) != ERROR_SUCCESS) {
         return false;
     }
@@ -54,15 +53,15 @@ static bool TakeDaclOf(HANDLE h, const wchar_t* awLike) {
 // read it; false when its access list could not be copied. NOTE: not ReplaceFileW: wine's leaves
 // temporary files in the folder when it fails.
 static bool TakeSecurityOf(HANDLE h, const char* szLike) {
-    static WidePathBuffer awLike;
-    if (!WidePath(szLike, awLike)) {
+    static WidePathBuffer wszLike;
+    if (!WidePath(szLike, wszLike)) {
         return true;
     }
-    DWORD mAttributes = GetFileAttributesW(awLike);
+    DWORD mAttributes = GetFileAttributesW(wszLike);
     if (mAttributes == INVALID_FILE_ATTRIBUTES || (mAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return true;
     }
-    bool bCopied = TakeDaclOf(h, awLike);
+    bool bCopied = TakeDaclOf(h, wszLike);
     // Times of zero are left as they are. Read-only is set by RenameOver once the page is in
     // place: the new page must stay writable and deletable until then.
     static constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
@@ -77,15 +76,15 @@ static bool TakeSecurityOf(HANDLE h, const char* szLike) {
 std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,
                              bool& bAccessLost, bool& bGroupLost) {
     bGroupLost = false; // the DACL says who may read it
-    static WidePathBuffer awTemp;
+    static WidePathBuffer wszTemp;
     bNamed = false;
-    if (!WidePath(szTemp, awTemp)) {
+    if (!WidePath(szTemp, wszTemp)) {
         errno = EINVAL;
         return nullptr;
     }
     // DELETE and the attributes: the page is renamed, made read-only or removed through this
     // handle, never opened again by name, where the access list just copied would be checked.
-    HANDLE h = CreateFileW(awTemp, GENERIC_WRITE | DELETE | WRITE_DAC | FILE_READ_ATTRIBUTES,
+    HANDLE h = CreateFileW(wszTemp, GENERIC_WRITE | DELETE | WRITE_DAC | FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -108,7 +107,7 @@ std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamed
             _close(fd);
         }
         if (bNamed) {
-            DeleteFileW(awTemp);
+            DeleteFileW(wszTemp);
             bNamed = false;
         }
         errno = EMFILE;
@@ -120,7 +119,7 @@ bool KeepNewPageFile(std::FILE* pFile, const char*, bool& bNamed) {
     if (bNamed) {
         return true;
     }
-    if (!SetDeleteOnClose(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))), false)) {
+    if (!SetDeleteOnClose(StreamHandle(pFile), false)) {
         SetErrnoFromLastError();
         return false;
     }
@@ -129,7 +128,7 @@ bool KeepNewPageFile(std::FILE* pFile, const char*, bool& bNamed) {
 }
 
 bool RemoveNewPageFile(std::FILE* pFile, const char* szTemp, bool bNamed) {
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)));
+    HANDLE h = StreamHandle(pFile);
     // Through the write handle, which holds DELETE; by name only where the disposition is refused.
     bool bMarked = !bNamed || SetDeleteOnClose(h, true);
     std::fclose(pFile);
@@ -144,7 +143,7 @@ bool FlushToDisk(std::FILE* pFile) {
         errno = LastWriteError();
         return false;
     }
-    HANDLE hFile = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)));
+    HANDLE hFile = StreamHandle(pFile);
     if (!FlushFileBuffers(hFile)) {
         SetErrnoFromLastError();
         return false;
@@ -164,7 +163,7 @@ struct RenameInfo {
     DWORD mFlags;
     HANDLE hRootDirectory;
     DWORD nFileNameLength; // in bytes, no NUL
-    WCHAR awFileName[kWidePathChars];
+    WCHAR wszFileName[kWidePathChars];
 };
 
 // Set once the system has said it does not know the POSIX rename: older Windows 10 builds,
@@ -203,9 +202,9 @@ static LONG LastNtStatus() {
 }
 
 // Opens the page for deletion, sharing everything or nothing, to see what denied the rename.
-static PageProbe ProbePage(const wchar_t* awPath, bool bShareAll) {
+static PageProbe ProbePage(const wchar_t* wszPath, bool bShareAll) {
     DWORD mShare = bShareAll ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
-    HANDLE h = CreateFileW(awPath, DELETE, mShare, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(wszPath, DELETE, mShare, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
@@ -244,18 +243,18 @@ static bool MakeReadOnly(HANDLE h) {
     return SetFileInformationByHandle(h, FileBasicInfo, &sBasic, sizeof sBasic) != 0;
 }
 
-// One rename through the new page's handle h: eStep's way, over the page's name awTo in the
+// One rename through the new page's handle h: eStep's way, over the page's name wszTo in the
 // same folder.
-static DWORD RenameThrough(HANDLE h, const wchar_t* awTo, RenameStep eStep, bool bReadOnly) {
+static DWORD RenameThrough(HANDLE h, const wchar_t* wszTo, RenameStep eStep, bool bReadOnly) {
     static RenameInfo sInfo;
-    std::size_t nName = wcslen(awTo);
+    std::size_t nName = wcslen(wszTo);
     bool bPosix = eStep == RenameStep::kRenamePosix;
     sInfo.mFlags = bPosix ? RenameFlags(bReadOnly) : TRUE; // TRUE: ReplaceIfExists
     sInfo.hRootDirectory = nullptr;                        // a bare name: within its folder
     sInfo.nFileNameLength = static_cast<DWORD>(nName * sizeof(WCHAR));
-    std::wmemcpy(sInfo.awFileName, awTo, nName + 1);
+    std::wmemcpy(sInfo.wszFileName, wszTo, nName + 1);
     DWORD nSize =
-        static_cast<DWORD>(offsetof(RenameInfo, awFileName) + (nName + 1) * sizeof(WCHAR));
+        static_cast<DWORD>(offsetof(RenameInfo, wszFileName) + (nName + 1) * sizeof(WCHAR));
     if (!SetFileInformationByHandle(h, bPosix ? kFileRenameInfoEx : FileRenameInfo, &sInfo,
                                     nSize)) {
         return RenameError();
@@ -265,15 +264,15 @@ static DWORD RenameThrough(HANDLE h, const wchar_t* awTo, RenameStep eStep, bool
 
 // One classic rename: a read-only page is made writable for it, and made read-only again where
 // the rename failed (where it went through, the new page takes the attribute).
-static DWORD RenameClassic(HANDLE h, const wchar_t* awTo, DWORD mAttributes, bool bReadOnly) {
+static DWORD RenameClassic(HANDLE h, const wchar_t* wszTo, DWORD mAttributes, bool bReadOnly) {
     if (bReadOnly &&
-        !SetFileAttributesW(awTo, mAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+        !SetFileAttributesW(wszTo, mAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
         return GetLastError();
     }
-    DWORD errNumber = RenameThrough(h, awTo, RenameStep::kRenameClassic, bReadOnly);
+    DWORD errNumber = RenameThrough(h, wszTo, RenameStep::kRenameClassic, bReadOnly);
     if (bReadOnly && errNumber != ERROR_SUCCESS) {
         bool bCannotDelete = bRenameCannotDelete;
-        SetFileAttributesW(awTo, mAttributes);
+        SetFileAttributesW(wszTo, mAttributes);
         bRenameCannotDelete = bCannotDelete;
     }
     return errNumber;
@@ -293,19 +292,19 @@ static PageAtName PageAt(DWORD mAttributes) {
 // szFrom opened by name for a rename, where no handle of it is held; INVALID_HANDLE_VALUE with
 // the system's error.
 static HANDLE OpenForRename(const char* szFrom) {
-    static WidePathBuffer awFrom;
-    if (!WidePath(szFrom, awFrom)) {
+    static WidePathBuffer wszFrom;
+    if (!WidePath(szFrom, wszFrom)) {
         SetLastError(ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileW(awFrom, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+    return CreateFileW(wszFrom, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// The rename loop over awTo through h; false with errno set.
-static bool RenameThroughHandle(HANDLE h, const wchar_t* awTo, bool& bReadOnlyLost) {
-    DWORD mAttributes = GetFileAttributesW(awTo);
+// The rename loop over wszTo through h; false with errno set.
+static bool RenameThroughHandle(HANDLE h, const wchar_t* wszTo, bool& bReadOnlyLost) {
+    DWORD mAttributes = GetFileAttributesW(wszTo);
     PageAtName ePage = PageAt(mAttributes);
     bool bReadOnly = ePage == PageAtName::kReadOnlyFile;
     RenameStep eStep = FirstRenameStep(ePage, bPosixRenameMissing);
@@ -315,14 +314,14 @@ static bool RenameThroughHandle(HANDLE h, const wchar_t* awTo, bool& bReadOnlyLo
         RenameStep eTried = eStep;
         bRenameCannotDelete = false;
         errNumber = eTried == RenameStep::kRenamePosix
-                        ? RenameThrough(h, awTo, eTried, bReadOnly)
-                        : RenameClassic(h, awTo, mAttributes, bReadOnly);
+                        ? RenameThrough(h, wszTo, eTried, bReadOnly)
+                        : RenameClassic(h, wszTo, mAttributes, bReadOnly);
         RenameFailure eFailure = FailureOf(errNumber);
         if (errNumber == ERROR_SUCCESS) {
             eFailure = RenameFailure::kNone;
         }
         bool bHeld = eFailure == RenameFailure::kAccessDenied &&
-                     (IsHold(ProbePage(awTo, ProbeSharesAll(eTried))) ||
+                     (IsHold(ProbePage(wszTo, ProbeSharesAll(eTried))) ||
                       IsMappedViewDenial(eTried, ePage, bRenameCannotDelete));
         eStep = NextRenameStep(eTried, ePage, eFailure, bHeld, bDeniedBefore);
         bDeniedBefore = bDeniedBefore || eStep == eTried; // the one attempt more is made
@@ -344,9 +343,9 @@ static bool RenameThroughHandle(HANDLE h, const wchar_t* awTo, bool& bReadOnlyLo
 }
 
 bool RenameOver(std::FILE* pFrom, const char* szFrom, const char* szTo, bool& bReadOnlyLost) {
-    static WidePathBuffer awTo;
+    static WidePathBuffer wszTo;
     bReadOnlyLost = false;
-    if (!WidePath(szTo, awTo)) {
+    if (!WidePath(szTo, wszTo)) {
         errno = EINVAL;
         return false;
     }
@@ -358,140 +357,12 @@ bool RenameOver(std::FILE* pFrom, const char* szFrom, const char* szTo, bool& bR
         SetErrnoFromLastError();
         return false;
     }
-    HANDLE h =
-        pFrom != nullptr ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFrom))) : hOpened;
-    bool bDone = RenameThroughHandle(h, awTo, bReadOnlyLost);
+    HANDLE h = pFrom != nullptr ? StreamHandle(pFrom) : hOpened;
+    bool bDone = RenameThroughHandle(h, wszTo, bReadOnlyLost);
     if (hOpened != INVALID_HANDLE_VALUE) {
         int errNumber = errno;
         CloseHandle(hOpened);
         errno = errNumber;
     }
     return bDone;
-}
-
-// Wide text in the ANSI code page, as the rest of the tool's text is; false when it does not fit.
-static bool AnsiText(const wchar_t* awText, char* szText, std::size_t nSize) {
-    return WideCharToMultiByte(CP_ACP, 0, awText, -1, szText, static_cast<int>(nSize), nullptr,
-                               nullptr) > 0;
-}
-
-bool CurrentFolder(char* szFolder, std::size_t nSize) {
-    static WidePathBuffer awFolder;
-    DWORD n = GetCurrentDirectoryW(kWidePathChars, awFolder);
-    if (n == 0 || n >= kWidePathChars) {
-        return false;
-    }
-    return AnsiText(awFolder, szFolder, nSize);
-}
-
-// The listing's find data: one listing at a time, so it need not live in the record.
-static WIN32_FIND_DATAW sFindData;
-
-bool OpenFolderListing(FolderListing& sListing) {
-    sListing = FolderListing{};
-    HANDLE h =
-        FindFirstFileExW(L"*", FindExInfoBasic, &sFindData, FindExSearchNameMatch, nullptr, 0);
-    if (h == INVALID_HANDLE_VALUE) {
-        SetErrnoFromLastError();
-        return false;
-    }
-    sListing.h = h;
-    sListing.bPending = true;
-    return true;
-}
-
-const char* NextFolderEntry(FolderListing& sListing) {
-    for (;;) {
-        if (!sListing.bPending && !FindNextFileW(sListing.h, &sFindData)) {
-            return nullptr;
-        }
-        sListing.bPending = false;
-        const wchar_t* awName = sFindData.cFileName;
-        if (wcscmp(awName, L".") == 0 || wcscmp(awName, L"..") == 0 ||
-            !AnsiText(awName, sListing.szName, sizeof sListing.szName)) {
-            continue;
-        }
-        return sListing.szName;
-    }
-}
-
-void CloseFolderListing(FolderListing& sListing) {
-    if (sListing.h != nullptr) {
-        FindClose(sListing.h);
-    }
-    sListing = FolderListing{};
-}
-
-// 100-nanosecond steps of a FILETIME in a second.
-static constexpr std::int64_t kFileTimeSecond = 10000000;
-
-bool GetEntryFacts(const char* szName, EntryFacts& sFacts) {
-    static WidePathBuffer awName;
-    WIN32_FILE_ATTRIBUTE_DATA sData;
-    if (!WidePath(szName, awName) || !GetFileAttributesExW(awName, GetFileExInfoStandard, &sData)) {
-        SetErrnoFromLastError();
-        return false;
-    }
-    static constexpr DWORD kNotRegular =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    sFacts.bRegularFile = (sData.dwFileAttributes & kNotRegular) == 0;
-    sFacts.bNeverRemovable = false; // access lists decide, and the removal says
-    FILETIME sNow;
-    GetSystemTimeAsFileTime(&sNow);
-    sFacts.nAgeSeconds =
-        (FileTimeValue(sNow) - FileTimeValue(sData.ftLastWriteTime)) / kFileTimeSecond;
-    return true;
-}
-
-bool RemoveFile(const char* szName) {
-    static WidePathBuffer awName;
-    if (!WidePath(szName, awName)) {
-        errno = EINVAL;
-        return false;
-    }
-    if (!DeleteFileW(awName)) {
-        SetErrnoFromLastError();
-        return false;
-    }
-    return true;
-}
-
-bool UnpredictableBytes(void* pBuffer, std::size_t nBytes) {
-    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, static_cast<PUCHAR>(pBuffer),
-                                          static_cast<ULONG>(nBytes),
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
-}
-
-static bool IdentityOfHandle(HANDLE h, FileIdentity& sIdentity) {
-    BY_HANDLE_FILE_INFORMATION sInfo;
-    if (!GetFileInformationByHandle(h, &sInfo)) {
-        SetErrnoFromLastError();
-        return false;
-    }
-    sIdentity =
-        FileIdentity{sInfo.dwVolumeSerialNumber,
-                     static_cast<std::uint64_t>(sInfo.nFileIndexHigh) << 32 | sInfo.nFileIndexLow};
-    return true;
-}
-
-bool IdentityOfOpenFile(std::FILE* pFile, FileIdentity& sIdentity) {
-    return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))), sIdentity);
-}
-
-bool IdentityAtName(const char* szName, FileIdentity& sIdentity) {
-    static WidePathBuffer awName;
-    // Attributes only, sharing everything, at a link itself: the look disturbs no reader.
-    HANDLE h = WidePath(szName, awName)
-                   ? CreateFileW(awName, FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
-                   : INVALID_HANDLE_VALUE;
-    if (h == INVALID_HANDLE_VALUE) {
-        SetErrnoFromLastError();
-        return false;
-    }
-    bool bKnown = IdentityOfHandle(h, sIdentity);
-    CloseHandle(h);
-    return bKnown;
 }
