@@ -1,4 +1,4 @@
-// Error and warning lines on standard error.
+// Error and warning lines on standard error, and the reasons they give.
 #include "output/diagnostics.h"
 
 #include <cstdio>
@@ -7,6 +7,39 @@
 #include "output/log_text.h"
 #include "output/text_output.h"
 #include "platform/platform.h"
+
+const char* ReasonText(int errNumber) {
+    switch (errNumber) {
+    case kNotRegularFileError:
+        return "not a regular file";
+    case kNotSharedMemoryError:
+        return "not a shared memory object";
+    case kForeignLinkError:
+        return "a symbolic link that another account owns";
+    case kChangedFileError:
+        return "it changed while it was read";
+    case kForeignHardLinkError:
+        return "a hard link that another account may have made";
+    case kTooLargeError:
+        return "larger than the 16 MiB a template may be";
+    case kTemplateWriterError:
+        return "another program is writing it";
+    case kStillWrittenError:
+        return "it is still being written";
+    case kPageHeldError:
+        return "another program holds it open";
+    case kOtherObjectKindError:
+        return "the name belongs to another kind of object";
+    case kNetworkError:
+        return "the network path failed";
+    case kNotReadyError:
+        return "the drive is not ready";
+    case kQuotaError:
+        return "Disk quota exceeded"; // as Linux says EDQUOT
+    default:
+        return std::strerror(errNumber);
+    }
+}
 
 static TextOutput* psDiagnosticsStdout;
 static bool bStderrTerminal; // C1 bytes shown as '?' there too
@@ -73,7 +106,7 @@ void PrintCannot(const char* szWhat, const char* szObject, int errNumber, const 
     static char szTail[kPartSize];
     std::snprintf(szHead, sizeof szHead, "cannot %s ", szWhat);
     std::snprintf(szTail, sizeof szTail, ": %s",
-                  szReason != nullptr ? szReason : ErrorText(errNumber));
+                  szReason != nullptr ? szReason : ReasonText(errNumber));
     PrintLine(szHead, szObject, szTail);
 }
 

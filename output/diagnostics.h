@@ -1,4 +1,5 @@
-// Error and warning lines on standard error, each after the standard output written before it.
+// Error and warning lines on standard error, each after the standard output written before it,
+// and the reason texts they give.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,9 @@ inline constexpr std::size_t kLineSize = 8192;
 // The standard output to flush before each line, so that a log of both streams reads in order;
 // whether standard error is a terminal is taken here too.
 void InitDiagnostics(TextOutput* psStdout);
+
+// The reason text of an errno value, or of the platform's own values (kNotRegularFileError...).
+const char* ReasonText(int errNumber);
 
 // "glimmerstats: cannot WHAT OBJECT: REASON", the reason from errNumber (an errno value, or the
 // platform's kNotRegularFileError; 0 for szReason's own text when it is not null). An object too

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 // The separator the database path is formed with, and whether text files end lines with CR LF.
 #ifdef _WIN32
@@ -19,7 +18,7 @@ inline constexpr bool kCrLfLineEnds = false;
 inline constexpr bool kCtrlZEndsText = false;
 #endif
 
-// --- Errors: the platform's own errno values ---
+// --- Errors: the platform's own errno values (their texts are the diagnostics', in output/) ---
 
 // Set in errno by the platform where no system error text says what went wrong: a folder, a FIFO
 // or a device where a regular file must be; anything but a shared memory object at a segment's
@@ -42,40 +41,6 @@ inline constexpr int kOtherObjectKindError = -21; // the name belongs to another
 inline constexpr int kNetworkError = -22;         // the network path failed or went away
 inline constexpr int kNotReadyError = -23;        // the drive is not ready (no medium, offline)
 inline constexpr int kQuotaError = -24;           // the account's disk quota is used up
-
-// The reason text of an errno value, or of the platform's own values above.
-inline const char* ErrorText(int errNumber) {
-    switch (errNumber) {
-    case kNotRegularFileError:
-        return "not a regular file";
-    case kNotSharedMemoryError:
-        return "not a shared memory object";
-    case kForeignLinkError:
-        return "a symbolic link that another account owns";
-    case kChangedFileError:
-        return "it changed while it was read";
-    case kForeignHardLinkError:
-        return "a hard link that another account may have made";
-    case kTooLargeError:
-        return "larger than the 16 MiB a template may be";
-    case kTemplateWriterError:
-        return "another program is writing it";
-    case kStillWrittenError:
-        return "it is still being written";
-    case kPageHeldError:
-        return "another program holds it open";
-    case kOtherObjectKindError:
-        return "the name belongs to another kind of object";
-    case kNetworkError:
-        return "the network path failed";
-    case kNotReadyError:
-        return "the drive is not ready";
-    case kQuotaError:
-        return "Disk quota exceeded"; // as Linux says EDQUOT
-    default:
-        return std::strerror(errNumber);
-    }
-}
 
 // --- Segments ---
 

@@ -72,7 +72,7 @@ static void ReadHistoryFile() {
     if (pFile == nullptr) {
         if (errno != ENOENT) {
             bRefused = true;
-            WarnUnreadable(ErrorText(errno), "it is left as it is, and no history is kept");
+            WarnUnreadable(ReasonText(errno), "it is left as it is, and no history is kept");
         }
         return;
     }
@@ -91,7 +91,7 @@ static void ReadHistoryFile() {
     if (errNumber != 0 || sReader.bHeaderBad) {
         bKeepOld = true;
         StartHistory(sHistory, sHistory.nNow);
-        WarnUnreadable(errNumber != 0 ? ErrorText(errNumber) : "its first line is not the header",
+        WarnUnreadable(errNumber != 0 ? ReasonText(errNumber) : "its first line is not the header",
                        szThen);
         return;
     }

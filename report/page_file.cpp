@@ -50,7 +50,7 @@ static void ReportCannot(const PageFiles& sFiles, const char* szWhat, const char
     }
     static char szWarning[kWarningSize];
     std::snprintf(szWarning, sizeof szWarning, "cannot %s %s: %s", szWhat, szObject,
-                  ErrorText(errNumber));
+                  ReasonText(errNumber));
     PrintWarning(szWarning);
 }
 

@@ -66,7 +66,7 @@ static void WarnOfStalePages(const char* szFirst, int errFirst, unsigned long nM
     static char szWarning[kWarningSize];
     int n =
         std::snprintf(szWarning, sizeof szWarning, "cannot remove the stale temporary page %s: %s",
-                      PathInFolder(szFirst), ErrorText(errFirst));
+                      PathInFolder(szFirst), ReasonText(errFirst));
     if (nMore > 0 && n > 0 && static_cast<std::size_t>(n) < sizeof szWarning) {
         std::snprintf(szWarning + n, sizeof szWarning - static_cast<std::size_t>(n),
                       " (and %lu more)", nMore);

@@ -50,7 +50,7 @@ TEST(PageFileDecisions, PlatformReasonsHaveTextsOfTheirOwn) {
     for (int errNumber :
          {kNotRegularFileError, kPageHeldError, kOtherObjectKindError, kNetworkError,
           kNotReadyError, kQuotaError, kTemplateWriterError, kStillWrittenError}) {
-        std::string strText = ErrorText(errNumber);
+        std::string strText = ReasonText(errNumber);
         EXPECT_FALSE(strText.empty());
         EXPECT_EQ(strText.find("nknown"), std::string::npos) << strText;
     }
@@ -82,7 +82,7 @@ TEST(WindowsReasons, SystemErrorsTakeTheToolsOwnReasons) {
         {ERROR_NOT_READY, "the drive is not ready"},
     };
     for (const Case& c : aCases) {
-        EXPECT_STREQ(ErrorText(ErrnoFromWin32(c.errNumber)), c.szReason) << c.errNumber;
+        EXPECT_STREQ(ReasonText(ErrnoFromWin32(c.errNumber)), c.szReason) << c.errNumber;
     }
 }
 #endif

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "output/diagnostics.h"
 #include "platform/platform.h"
 
 namespace {
@@ -159,7 +160,7 @@ TEST(OpenRegularFile, JudgesEveryLinkOnTheWayAndEverySecondName) {
         FileStamp sStamp;
         std::FILE* pFile = OpenRegularFile((pCase / "template.html").c_str(), true, sStamp);
         if (c.errExpected == 0) {
-            ASSERT_NE(pFile, nullptr) << c.szWhat << ": " << ErrorText(errno);
+            ASSERT_NE(pFile, nullptr) << c.szWhat << ": " << ReasonText(errno);
             char acText[16] = {};
             EXPECT_EQ(std::string(acText, std::fread(acText, 1, sizeof acText, pFile)), "good")
                 << c.szWhat;
@@ -170,8 +171,8 @@ TEST(OpenRegularFile, JudgesEveryLinkOnTheWayAndEverySecondName) {
             if (pFile != nullptr) {
                 std::fclose(pFile);
             }
-            EXPECT_EQ(errNumber, c.errExpected) << c.szWhat << ": " << ErrorText(errNumber)
-                                                << ", expected " << ErrorText(c.errExpected);
+            EXPECT_EQ(errNumber, c.errExpected) << c.szWhat << ": " << ReasonText(errNumber)
+                                                << ", expected " << ReasonText(c.errExpected);
         }
         fs::remove(pDir / "secret");
     }
@@ -188,7 +189,7 @@ TEST(FileStamp, ARewriteThatKeepsSizeAndTimeStillChangesIt) {
     std::ofstream(pFile, std::ios::binary) << "the first text";
     FileStamp sOpened;
     std::FILE* pOpened = OpenRegularFile(pFile.c_str(), true, sOpened);
-    ASSERT_NE(pOpened, nullptr) << ErrorText(errno);
+    ASSERT_NE(pOpened, nullptr) << ReasonText(errno);
     struct stat st;
     ASSERT_EQ(stat(pFile.c_str(), &st), 0);
     usleep(20000); // past the coarse step of the file system's clock

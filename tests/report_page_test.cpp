@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "output/diagnostics.h"
 #include "platform/platform.h"
 #include "report/report_page.h"
 
@@ -33,8 +34,8 @@ TEST(TemplateQuiet, WaitsUntilTheTemplateHasBeenStillForTheQuietTime) {
 }
 
 TEST(TemplateQuiet, ReasonsOfATemplateBeingSaved) {
-    EXPECT_STREQ(ErrorText(kTemplateWriterError), "another program is writing it");
-    EXPECT_STREQ(ErrorText(kStillWrittenError), "it is still being written");
+    EXPECT_STREQ(ReasonText(kTemplateWriterError), "another program is writing it");
+    EXPECT_STREQ(ReasonText(kStillWrittenError), "it is still being written");
 }
 
 } // namespace
