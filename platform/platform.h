@@ -189,37 +189,44 @@ bool RemoveFile(const char* szName);
 
 // --- Replacement: a file replaced whole, by a new file beside it, flushed, renamed over it ---
 
-// Creates the new page in the current folder for writing in text mode, with no name that outlives
+// Creates the new file in the current folder for writing in text mode, with no name that outlives
 // the process where the file system allows and bNamedOnly is false (bNamed false), else as szTemp
 // (bNamed true; fails with EEXIST when anything has that name). bNamed is true only while a file
-// of that name exists. The page takes the mode, owner and group of the regular file szLike where
-// the process may, and its access list (POSIX ACL, or the Windows DACL with its protection);
-// bAccessLost says that szLike's access list (on Windows, or its attributes) could not be copied,
-// bGroupLost that its group (POSIX), through which alone it could be read, could not be kept.
-// Else it is readable by others as a published page must be, less the umask. Null on failure, with
-// errno set.
-std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,
-                             bool& bAccessLost, bool& bGroupLost);
+// of that name exists. It is readable by others as a published page must be, less the umask, until
+// CopyAccessToReplacement gives it the old file's access. Null on failure, with errno set.
+std::FILE* CreateReplacementFile(const char* szTemp, bool bNamedOnly, bool& bNamed);
+
+// What of the old file's access the new one could not be given.
+struct AccessLoss {
+    bool bAccessList; // its access list (on Windows, or its attributes)
+    bool bGroup;      // its group (POSIX), through which alone the old file could be read
+};
+
+// Gives the new file pFile the mode, owner and group of the regular file szLike where the process
+// may, and its access list (POSIX ACL, or the Windows DACL with its protection). Where szLike is
+// no regular file, nothing is lost.
+AccessLoss CopyAccessToReplacement(std::FILE* pFile, const char* szLike);
 
 // Gives the new file the name szTemp, which outlives the process: the step just before the rename.
-// False with errno set (EEXIST when something has that name), and the page stays unnamed (on
+// False with errno set (EEXIST when something has that name), and the file stays unnamed (on
 // Windows it may be gone at the close: it must then be written again under a name).
-bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed);
+bool NameReplacementFile(std::FILE* pFile, const char* szTemp, bool& bNamed);
 
 // Writes the stream's buffers through to the disk; false on failure, with errno set.
 bool FlushToDisk(std::FILE* pFile);
 
-// One attempt to rename the new page szFrom, open as pFrom (null: a file not held, renamed by its
+// One attempt to rename the new file szFrom, open as pFrom (null: a file not held, renamed by its
 // name), over szTo in one step, so that a reader sees the old file or the new one; szTo may be
-// read-only, never a folder. On Windows the rename goes through pFrom's handle, and the new page
-// takes szTo's read-only attribute
-// (bReadOnlyLost when that failed; the page is in place all the same). False on failure, with
-// errno set: kPageHeldError when another process holds szTo, the one failure worth waiting out.
-bool RenameOver(std::FILE* pFrom, const char* szFrom, const char* szTo, bool& bReadOnlyLost);
+// read-only, never a folder. On Windows the rename goes through pFrom's handle, and the new file
+// takes szTo's read-only attribute (bReadOnlyLost when that failed; the file is in place all the
+// same). False on failure, with errno set: kPageHeldError when another process holds szTo, the one
+// failure worth waiting out.
+bool RenameReplacementOver(std::FILE* pFrom, const char* szFrom, const char* szTo,
+                           bool& bReadOnlyLost);
 
-// Closes the new page pFile and removes it where bNamed says it has the name szTemp (on Windows
+// Closes the new file pFile and removes it where bNamed says it has the name szTemp (on Windows
 // through its handle, which holds DELETE); false with errno set when it is left behind.
-bool RemoveNewPageFile(std::FILE* pFile, const char* szTemp, bool bNamed);
+bool RemoveReplacementFile(std::FILE* pFile, const char* szTemp, bool bNamed);
 
 // --- The system: the standard streams, signals, processes, waiting, random bytes ---
 

@@ -44,36 +44,7 @@ static bool TakeAccessAclOf(int fd, const char* szLike, const struct stat& stLik
 #endif
 }
 
-// The old page's mode, owner, group and access ACL for the new one; as root the owner too, else
-// the group where the process is in it. What the process may not change stays as created; false
-// when the old page's ACL could not be copied, or the old page not looked at; bGroupLost when its
-// group could not be kept. The old page is never opened: anything but a regular file there has
-// nothing to give.
-static bool TakeOwnershipOf(int fd, const char* szLike, bool& bGroupLost) {
-    struct stat st;
-    bGroupLost = false;
-    if (lstat(szLike, &st) != 0) {
-        return errno == ENOENT; // no old page: nothing lost
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return true;
-    }
-    bool bOwnershipKept =
-        fchown(fd, st.st_uid, st.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
-    // A page that its group may read and others may not (given to the web server's group, 0640),
-    // whose group the account is not in: its readers lose it. Any other group lost costs no one
-    // the page.
-    struct stat stNew;
-    bGroupLost = !bOwnershipKept && (st.st_mode & (S_IRGRP | S_IROTH)) == S_IRGRP &&
-                 fstat(fd, &stNew) == 0 && stNew.st_gid != st.st_gid;
-    // Permission bits only: a set-id bit has no business on a page. Before the ACL, whose mask
-    // a later chmod would change.
-    static_cast<void>(fchmod(fd, st.st_mode & 0777));
-    return TakeAccessAclOf(fd, szLike, st);
-}
-
-std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,
-                             bool& bAccessLost, bool& bGroupLost) {
+std::FILE* CreateReplacementFile(const char* szTemp, bool bNamedOnly, bool& bNamed) {
     int fd = -1;
     bNamed = false;
 #ifdef O_TMPFILE
@@ -91,7 +62,6 @@ std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamed
         }
         bNamed = true;
     }
-    bAccessLost = !TakeOwnershipOf(fd, szLike, bGroupLost);
     std::FILE* pFile = fdopen(fd, "w");
     if (pFile == nullptr) {
         int errNumber = errno;
@@ -105,7 +75,36 @@ std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamed
     return pFile;
 }
 
-bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed) {
+// As root the owner too, else the group where the process is in it. What the process may not
+// change stays as created; the ACL is lost where it could not be copied, or the old file not
+// looked at. The old file is never opened: anything but a regular file there has nothing to give.
+AccessLoss CopyAccessToReplacement(std::FILE* pFile, const char* szLike) {
+    int fd = fileno(pFile);
+    AccessLoss sLoss = {false, false};
+    struct stat st;
+    if (lstat(szLike, &st) != 0) {
+        sLoss.bAccessList = errno != ENOENT; // no old file: nothing lost
+        return sLoss;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return sLoss;
+    }
+    bool bOwnershipKept =
+        fchown(fd, st.st_uid, st.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+    // A file that its group may read and others may not (a page given to the web server's group,
+    // 0640), whose group the account is not in: its readers lose it. Any other group lost costs
+    // no one the file.
+    struct stat stNew;
+    sLoss.bGroup = !bOwnershipKept && (st.st_mode & (S_IRGRP | S_IROTH)) == S_IRGRP &&
+                   fstat(fd, &stNew) == 0 && stNew.st_gid != st.st_gid;
+    // Permission bits only: a set-id bit has no business on a page. Before the ACL, whose mask
+    // a later chmod would change.
+    static_cast<void>(fchmod(fd, st.st_mode & 0777));
+    sLoss.bAccessList = !TakeAccessAclOf(fd, szLike, st);
+    return sLoss;
+}
+
+bool NameReplacementFile(std::FILE* pFile, const char* szTemp, bool& bNamed) {
     if (bNamed) {
         return true;
     }
@@ -123,7 +122,7 @@ bool KeepNewPageFile(std::FILE* pFile, const char* szTemp, bool& bNamed) {
         }
     }
 #else
-    // Without O_TMPFILE every new page is made named.
+    // Without O_TMPFILE every new file is made named.
     static_cast<void>(pFile);
     static_cast<void>(szTemp);
 #endif
@@ -135,12 +134,12 @@ bool FlushToDisk(std::FILE* pFile) {
     return std::fflush(pFile) == 0 && fsync(fileno(pFile)) == 0;
 }
 
-bool RenameOver(std::FILE*, const char* szFrom, const char* szTo, bool& bReadOnlyLost) {
+bool RenameReplacementOver(std::FILE*, const char* szFrom, const char* szTo, bool& bReadOnlyLost) {
     bReadOnlyLost = false; // the mode was the old page's from the start
     return std::rename(szFrom, szTo) == 0;
 }
 
-bool RemoveNewPageFile(std::FILE* pFile, const char* szTemp, bool bNamed) {
+bool RemoveReplacementFile(std::FILE* pFile, const char* szTemp, bool bNamed) {
     std::fclose(pFile);
     return !bNamed || unlink(szTemp) == 0;
 }

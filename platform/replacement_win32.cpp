@@ -49,41 +49,43 @@ static bool TakeDaclOf(HANDLE h, const wchar_t* wszLike) {
     return bCopied;
 }
 
-// The old page's access list and attributes for the new one, so that the web server may still
-// read it; false when its access list could not be copied. NOTE: not ReplaceFileW: wine's leaves
-// temporary files in the folder when it fails.
-static bool TakeSecurityOf(HANDLE h, const char* szLike) {
+// The old file's access list and attributes for the new one, through the handle that wrote it
+// (WRITE_DAC), so that the web server may still read it; the DACL says who may read it, so no
+// group is lost. NOTE: not ReplaceFileW: wine's leaves temporary files in the folder when it fails.
+AccessLoss CopyAccessToReplacement(std::FILE* pFile, const char* szLike) {
     static WidePathBuffer wszLike;
+    AccessLoss sLoss = {false, false};
     if (!WidePath(szLike, wszLike)) {
-        return true;
+        return sLoss;
     }
     DWORD mAttributes = GetFileAttributesW(wszLike);
     if (mAttributes == INVALID_FILE_ATTRIBUTES || (mAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return true;
+        return sLoss;
     }
+    HANDLE h = StreamHandle(pFile);
     bool bCopied = TakeDaclOf(h, wszLike);
-    // Times of zero are left as they are. Read-only is set by RenameOver once the page is in
-    // place: the new page must stay writable and deletable until then.
+    // Times of zero are left as they are. Read-only is set by RenameReplacementOver once the file
+    // is in place: the new file must stay writable and deletable until then.
     static constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     FILE_BASIC_INFO sBasic = {};
     sBasic.FileAttributes =
         (mAttributes & kKept) != 0 ? mAttributes & kKept : FILE_ATTRIBUTE_NORMAL;
     bool bAttributes = SetFileInformationByHandle(h, FileBasicInfo, &sBasic, sizeof sBasic) != 0;
-    return bCopied && bAttributes;
+    sLoss.bAccessList = !bCopied || !bAttributes;
+    return sLoss;
 }
 
-std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamedOnly, bool& bNamed,
-                             bool& bAccessLost, bool& bGroupLost) {
-    bGroupLost = false; // the DACL says who may read it
+std::FILE* CreateReplacementFile(const char* szTemp, bool bNamedOnly, bool& bNamed) {
     static WidePathBuffer wszTemp;
     bNamed = false;
     if (!WidePath(szTemp, wszTemp)) {
         errno = EINVAL;
         return nullptr;
     }
-    // DELETE and the attributes: the page is renamed, made read-only or removed through this
-    // handle, never opened again by name, where the access list just copied would be checked.
+    // DELETE and the attributes: the file is renamed, made read-only or removed through this
+    // handle, never opened again by name, where the access list copied onto it would be checked.
+    // WRITE_DAC: CopyAccessToReplacement sets the old file's access list through it.
     HANDLE h = CreateFileW(wszTemp, GENERIC_WRITE | DELETE | WRITE_DAC | FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -91,12 +93,10 @@ std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamed
         SetErrnoFromLastError();
         return nullptr;
     }
-    // Deleted when its handle closes, however the process ends, until KeepNewPageFile. Where the
-    // disposition cannot be set (a network share, a filter driver) it is a named temporary page,
-    // which the sweep covers. WRITE_DAC: TakeSecurityOf sets the old page's access list through
-    // this handle.
+    // Deleted when its handle closes, however the process ends, until NameReplacementFile. Where
+    // the disposition cannot be set (a network share, a filter driver) it is a named temporary
+    // file, which the sweep covers.
     bNamed = bNamedOnly || !SetDeleteOnClose(h, true);
-    bAccessLost = !TakeSecurityOf(h, szLike);
     // Text mode: every newline goes out as CR LF.
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_TEXT);
     std::FILE* pFile = fd < 0 ? nullptr : _fdopen(fd, "w");
@@ -115,7 +115,7 @@ std::FILE* CreateNewPageFile(const char* szTemp, const char* szLike, bool bNamed
     return pFile;
 }
 
-bool KeepNewPageFile(std::FILE* pFile, const char*, bool& bNamed) {
+bool NameReplacementFile(std::FILE* pFile, const char*, bool& bNamed) {
     if (bNamed) {
         return true;
     }
@@ -127,7 +127,7 @@ bool KeepNewPageFile(std::FILE* pFile, const char*, bool& bNamed) {
     return true;
 }
 
-bool RemoveNewPageFile(std::FILE* pFile, const char* szTemp, bool bNamed) {
+bool RemoveReplacementFile(std::FILE* pFile, const char* szTemp, bool bNamed) {
     HANDLE h = StreamHandle(pFile);
     // Through the write handle, which holds DELETE; by name only where the disposition is refused.
     bool bMarked = !bNamed || SetDeleteOnClose(h, true);
@@ -342,7 +342,8 @@ static bool RenameThroughHandle(HANDLE h, const wchar_t* wszTo, bool& bReadOnlyL
     }
 }
 
-bool RenameOver(std::FILE* pFrom, const char* szFrom, const char* szTo, bool& bReadOnlyLost) {
+bool RenameReplacementOver(std::FILE* pFrom, const char* szFrom, const char* szTo,
+                           bool& bReadOnlyLost) {
     static WidePathBuffer wszTo;
     bReadOnlyLost = false;
     if (!WidePath(szTo, wszTo)) {

@@ -84,31 +84,32 @@ static void WarnNotGiven(const PageFiles& sFiles, const char* szWhat) {
 // A new file beside the page, so that the rename stays on one file system. A taken name, by
 // anything at all, is passed over for the next one.
 static std::FILE* CreateTempPage(PageFiles& sFiles) {
-    bool bAccessLost = false;
-    bool bGroupLost = false;
-    std::FILE* pFile = nullptr;
     for (int nAttempt = 0; nAttempt < kTempNameAttempts; ++nAttempt) {
         FormTempName(sFiles.szTemp, sFiles.szFile, CurrentProcessId(), nAttempt);
-        pFile = CreateNewPageFile(sFiles.szTemp, sFiles.szFile, sFiles.bNamedOnly, sFiles.bNamed,
-                                  bAccessLost, bGroupLost);
+        std::FILE* pFile = CreateReplacementFile(sFiles.szTemp, sFiles.bNamedOnly, sFiles.bNamed);
         if (pFile != nullptr || errno != EEXIST) {
-            break;
+            return pFile;
         }
     }
-    if (pFile != nullptr && bAccessLost) {
+    return nullptr;
+}
+
+// The old file's access for the new one, with a warning for what it could not be given.
+static void CopyAccessOfOldFile(const PageFiles& sFiles) {
+    AccessLoss sLoss = CopyAccessToReplacement(sFiles.pPage, sFiles.szFile);
+    if (sLoss.bAccessList) {
         WarnNotGiven(sFiles, "access list");
     }
-    if (pFile != nullptr && bGroupLost) {
+    if (sLoss.bGroup) {
         WarnNotGiven(sFiles, "group");
     }
-    return pFile;
 }
 
 // Names the unnamed new page szTemp, or else the further names, passing over taken names as
 // CreateTempPage does; false with errno set.
 static bool NameNewPage(PageFiles& sFiles) {
     for (int nAttempt = 1;; ++nAttempt) {
-        if (KeepNewPageFile(sFiles.pPage, sFiles.szTemp, sFiles.bNamed)) {
+        if (NameReplacementFile(sFiles.pPage, sFiles.szTemp, sFiles.bNamed)) {
             return true;
         }
         if (errno != EEXIST || nAttempt == kTempNameAttempts) {
@@ -127,7 +128,7 @@ static void DiscardNewPage(PageFiles& sFiles) {
     }
     std::FILE* pPage = sFiles.pPage;
     sFiles.pPage = nullptr;
-    if (!RemoveNewPageFile(pPage, sFiles.szTemp, sFiles.bNamed) && errno != ENOENT) {
+    if (!RemoveReplacementFile(pPage, sFiles.szTemp, sFiles.bNamed) && errno != ENOENT) {
         int errNumber = errno; // before the folder is looked up, which may set it
         PrintCannot("remove the unfinished page, left behind as", PathInFolder(sFiles.szTemp),
                     errNumber);
@@ -182,6 +183,7 @@ bool CreateReplacement(PageFiles& sFiles) {
         ReportCannot(sFiles, szWhat, PageFolder(), errNumber);
         return false;
     }
+    CopyAccessOfOldFile(sFiles);
     return true;
 }
 
@@ -199,7 +201,7 @@ bool CloseTemplateFile(PageFiles& sFiles, int errNumber) {
 static bool RenameOverPage(std::FILE* pFrom, const char* szFrom, const char* szTo,
                            bool& bReadOnlyLost) {
     for (int nAttempt = 1;; ++nAttempt) {
-        if (RenameOver(pFrom, szFrom, szTo, bReadOnlyLost)) {
+        if (RenameReplacementOver(pFrom, szFrom, szTo, bReadOnlyLost)) {
             return true;
         }
         if (errno != kPageHeldError || nAttempt == kRenameAttempts) {

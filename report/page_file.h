@@ -52,7 +52,8 @@ bool OpenTemplateFile(PageFiles& sFiles);
 // The line of a template that cannot be read, for the reason errNumber.
 void ReportTemplateError(int errNumber);
 
-// Creates the new file beside sFiles.szFile; false, reported, with nothing left open.
+// Creates the new file beside sFiles.szFile, with the old one's access (a warning for what it
+// cannot be given); false, reported, with nothing left open.
 bool CreateReplacement(PageFiles& sFiles);
 
 // Closes the template once read; false, reported with the reason errNumber, when that is not 0.
