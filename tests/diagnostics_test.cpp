@@ -46,13 +46,32 @@ TEST(PrintCannot, KeepsTheReasonWholeForAPathOfAnyLength) {
                   ": the reason\n");
 }
 
-TEST(PageFileDecisions, PlatformReasonsHaveTextsOfTheirOwn) {
-    for (int errNumber :
-         {kNotRegularFileError, kPageHeldError, kOtherObjectKindError, kNetworkError,
-          kNotReadyError, kQuotaError, kTemplateWriterError, kStillWrittenError}) {
-        std::string strText = ReasonText(errNumber);
-        EXPECT_FALSE(strText.empty());
-        EXPECT_EQ(strText.find("nknown"), std::string::npos) << strText;
+// Every reason the platform's own codes are reported with, word for word: the operator references
+// quote them. Any other value has the C library's text, the same on both platforms.
+TEST(ReasonText, EveryPlatformCodeHasItsOwnText) {
+    struct Case {
+        int errNumber;
+        const char* szText;
+    };
+    const Case aCases[] = {
+        {kNotRegularFileError, "not a regular file"},
+        {kNotSharedMemoryError, "not a shared memory object"},
+        {kForeignLinkError, "a symbolic link that another account owns"},
+        {kChangedFileError, "it changed while it was read"},
+        {kForeignHardLinkError, "a hard link that another account may have made"},
+        {kTooLargeError, "larger than the 16 MiB a template may be"},
+        {kTemplateWriterError, "another program is writing it"},
+        {kStillWrittenError, "it is still being written"},
+        {kPageHeldError, "another program holds it open"},
+        {kOtherObjectKindError, "the name belongs to another kind of object"},
+        {kNetworkError, "the network path failed"},
+        {kNotReadyError, "the drive is not ready"},
+        {kQuotaError, "Disk quota exceeded"},
+        {ENOENT, "No such file or directory"},
+        {EACCES, "Permission denied"},
+    };
+    for (const Case& c : aCases) {
+        EXPECT_STREQ(ReasonText(c.errNumber), c.szText) << c.errNumber;
     }
 }
 
