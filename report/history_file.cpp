@@ -9,6 +9,7 @@
 #include "output/diagnostics.h"
 #include "output/run_time.h"
 #include "report/page_file.h"
+#include "service/service_data.h"
 #include "stats/tallies.h"
 
 static History sHistory;

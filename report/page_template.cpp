@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "report/history_file.h"
 #include "report/trend_svg.h"
+#include "service/service_data.h"
 
 // Bytes that would change the page's markup; every other byte of a machine text goes out as is.
 static const char* HtmlEntity(char c) {

@@ -10,13 +10,6 @@
 #include "output/text_output.h"
 #include "platform/platform.h"
 
-const char* const kNameSegments[kCategoryCount] = {
-    "Global\\qv72_musicname", "Global\\qv72_picturename", "Global\\qv72_moviename",
-    "Global\\qv72_filesname", "Global\\qv72_docname",     "Global\\qv72_othername"};
-const char* const kDirSegments[kCategoryCount] = {
-    "Global\\qv72_musicdir", "Global\\qv72_picturedir", "Global\\qv72_moviedir",
-    "Global\\qv72_filesdir", "Global\\qv72_docdir",     "Global\\qv72_otherdir"};
-
 // What the run holds of the service, from OpenSharedData to CloseSharedData.
 static SegmentView sGlimmerControlView;
 static SegmentView sNameView[kCategoryCount];

@@ -1,62 +1,14 @@
-// The service's shared data: record layouts, units, and attaching to its named segments.
+// The run's side of the service: attaching to its segments, reading its control block and
+// records, counting its machines. The records' layout is service_layout.h's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-// File categories, in the order every per-category array, segment and directive uses.
-inline constexpr int kCategoryCount = 6;
-inline constexpr const char* kCategoryWords[kCategoryCount] = {"music", "picture", "movie",
-                                                               "files", "doc",     "other"};
+#include "service/service_layout.h"
 
-inline constexpr std::size_t kMachineNameSize = 64; // szName, bytes, NUL included if any
-inline constexpr std::size_t kAltHostSize = 128;    // szAltHost, bytes
-inline constexpr std::size_t kMachineRecordSize = 340;
-inline constexpr std::size_t kBaseDirOffset = 8;     // szBaseDir within the control block
-inline constexpr std::size_t kPathBufferSize = 1024; // the database path with its NUL
-
-// One entry of the machine database, read in place from the mapped view.
-struct MachineRecord {
-    std::uint8_t abUnread0[32];
-    char szName[kMachineNameSize];
-    char szAltHost[kAltHostSize];
-    std::uint8_t bUseAltHost;
-    std::uint8_t abUnread1[3];
-    float fTotalSize;
-    std::int32_t nTotalFiles;
-    std::uint8_t abUnread2[52];
-    float fCatSize[kCategoryCount];
-    std::int32_t nCatFiles[kCategoryCount];
-    std::uint8_t abUnread3[4];
-};
-
-static_assert(sizeof(float) == 4, "sizes are IEEE-754 32-bit floats");
-static_assert(sizeof(MachineRecord) == kMachineRecordSize);
-static_assert(offsetof(MachineRecord, szName) == 32);
-static_assert(offsetof(MachineRecord, szAltHost) == 96);
-static_assert(offsetof(MachineRecord, bUseAltHost) == 224);
-static_assert(offsetof(MachineRecord, fTotalSize) == 228);
-static_assert(offsetof(MachineRecord, nTotalFiles) == 232);
-static_assert(offsetof(MachineRecord, fCatSize) == 288);
-static_assert(offsetof(MachineRecord, nCatFiles) == 312);
-
-// The service's control block; only szBaseDir is read, and only inside the mapped view.
-struct GlimmerControl {
-    std::uint8_t abUnread[kBaseDirOffset];
-    char szBaseDir[kPathBufferSize];
-};
-static_assert(offsetof(GlimmerControl, szBaseDir) == kBaseDirOffset);
-
-// Length of sz up to its first NUL, but never more than nMax bytes: fixed-width text fields
-// need not be terminated.
-inline std::size_t BoundedLength(const char* sz, std::size_t nMax) {
-    const void* pNul = std::memchr(sz, '\0', nMax);
-    return pNul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(pNul) - sz) : nMax;
-}
-
-// Attaching to the service. The views are module-level in service_data.cpp, null until
-// OpenSharedData.
+// The segments the run holds are module-level in service_data.cpp, from OpenSharedData to
+// CloseSharedData.
 struct TextOutput;
 
 inline constexpr int kStatErrorControl = 50;  // control block not mapped
@@ -65,15 +17,9 @@ inline constexpr int kStatErrorDir = 72;      // a category directory segment ca
 inline constexpr int kStatErrorDatabase = 83; // machine database not mapped
 inline constexpr int kStatErrorDbFile = 90;   // the database file cannot be measured
 
-extern const char* const kNameSegments[kCategoryCount];
-extern const char* const kDirSegments[kCategoryCount];
-inline constexpr const char* kControlSegment = "Global\\QV72_GlimmerControl";
-inline constexpr const char* kDatabaseSegment = "Global\\QV72_SearchMachineDB";
-inline constexpr const char* kDatabaseFileName = "SearchMachineDB.dat";
-
 // Records read from the database segment at a time: 1024 records are 85 pages, so that every
 // chunk starts and ends on a page boundary and no page is copied in two reads, and the chunk
-// stays in L2. The sizes it was chosen among are in the README's Performance section.
+// stays in L2. The sizes it was chosen among are in bench/figures.md.
 inline constexpr std::int32_t kReadChunkRecords = 1024;
 static_assert(kReadChunkRecords * kMachineRecordSize % 4096 == 0, "chunks of whole pages");
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "service/service_data.h"
+#include "service/service_layout.h"
 
 inline constexpr int kTopTenSize = 10; // machines ranked per tally
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "service/service_data.h"
+#include "service/service_layout.h"
 #include "tools/sim_churn.h"
 #include "tools/sim_network.h"
 #include "tools/sim_options.h"

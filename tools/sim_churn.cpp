@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "service/service_data.h"
+#include "service/service_layout.h"
 #include "tools/sim_segment.h"
 
 namespace {

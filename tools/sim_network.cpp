@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "service/service_data.h"
+#include "service/service_layout.h"
 
 const char* const kMachinesCsvHeader =
     "name,alt_host,use_alt_host,total_bytes,total_files,music_bytes,music_files,"

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "service/service_data.h"
+#include "service/service_layout.h"
 #include "tools/sim_process.h"
 #include "tools/sim_segment.h"
 

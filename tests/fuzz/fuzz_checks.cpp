@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "report/page_template.h"
+#include "service/service_data.h"
 #include "tests/support/test_support.h"
 
 TextOutput& StartCapture(CapturedOutput& sCapture) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "output/text_output.h"
-#include "service/service_data.h"
+#include "service/service_layout.h"
 #include "stats/tallies.h"
 
 // The platform's text mode, as the reference expansions read it: CR LF is one line end on Windows.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "report/history.h"
+#include "service/service_data.h"
 #include "tests/fuzz/fuzz_checks.h"
 
 static constexpr std::int64_t kNow = 1798199884; // 2026-12-25T11:58:04Z

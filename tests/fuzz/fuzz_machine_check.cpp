@@ -2,6 +2,7 @@
 #include "output/gigabytes.h"
 #include "output/gigabytes_reference.h"
 #include "report/page_template.h"
+#include "service/service_data.h"
 #include "tests/fuzz/fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {

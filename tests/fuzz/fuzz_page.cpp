@@ -7,6 +7,7 @@
 #include "report/history_file.h"
 #include "report/page_template.h"
 #include "report/trend_svg.h"
+#include "service/service_data.h"
 #include "tests/fuzz/fuzz_checks.h"
 
 // The expansion read literally, a byte at a time, as the platform's text mode reads it.
