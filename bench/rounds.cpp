@@ -52,8 +52,8 @@ double NowUs() {
 }
 
 struct Timing {
-    double fUs;
-    double fCpuUs;
+    double dUs;
+    double dCpuUs;
     long nRssKb;
 };
 
@@ -92,7 +92,7 @@ Timing RunOnce(const std::vector<char*>& aszArgv, Consumer eConsumer, int iCpu) 
     if (sched_setaffinity(0, sizeof sOne, &sOne) != 0) {
         Fail("set the CPU");
     }
-    double fStart = NowUs();
+    double dStart = NowUs();
     pid_t nPid;
     int errSpawn = posix_spawn(&nPid, aszArgv[0], &sActions, nullptr, aszArgv.data(), environ);
     sched_setaffinity(0, sizeof sAll, &sAll);
@@ -111,7 +111,7 @@ Timing RunOnce(const std::vector<char*>& aszArgv, Consumer eConsumer, int iCpu) 
     if (wait4(nPid, &nStatus, 0, &sUsage) != nPid) {
         Fail("wait");
     }
-    double fEnd = NowUs();
+    double dEnd = NowUs();
     posix_spawn_file_actions_destroy(&sActions);
     // The file's pages written back before the next run, not during it: whichever run came next
     // would pay for them.
@@ -128,13 +128,13 @@ Timing RunOnce(const std::vector<char*>& aszArgv, Consumer eConsumer, int iCpu) 
         std::fprintf(stderr, "bench_rounds: %s failed (status %d)\n", aszArgv[0], nStatus);
         std::exit(1);
     }
-    return {fEnd - fStart, Microseconds(sUsage.ru_utime) + Microseconds(sUsage.ru_stime),
+    return {dEnd - dStart, Microseconds(sUsage.ru_utime) + Microseconds(sUsage.ru_stime),
             sUsage.ru_maxrss};
 }
 
-double Median(std::vector<double> af) {
-    std::sort(af.begin(), af.end());
-    return af[(af.size() - 1) / 2];
+double Median(std::vector<double> ad) {
+    std::sort(ad.begin(), ad.end());
+    return ad[(ad.size() - 1) / 2];
 }
 
 long FileBytes(const char* szPath) {
@@ -190,7 +190,7 @@ int main(int nArgs, char** aszArgs) {
     RunOnce(aszFloor, Consumer::kFile, aiCpus[0]);
 
     struct Series {
-        std::vector<double> afTool, afFloor, afRatio, afToolCpu, afFloorCpu, afCpuRatio;
+        std::vector<double> adTool, adFloor, adRatio, adToolCpu, adFloorCpu, adCpuRatio;
         long nToolRss = 0, nFloorRss = 0;
     } asSeries[std::size(kConsumers)];
     for (int iRound = 0; iRound < nRounds; ++iRound) {
@@ -206,25 +206,25 @@ int main(int nArgs, char** aszArgs) {
             Timing asRun[4] = {
                 RunOnce(aszFirst, kConsumers[c], iCpu), RunOnce(aszSecond, kConsumers[c], iCpu),
                 RunOnce(aszSecond, kConsumers[c], iCpu), RunOnce(aszFirst, kConsumers[c], iCpu)};
-            Timing sFirst = {(asRun[0].fUs + asRun[3].fUs) / 2,
-                             (asRun[0].fCpuUs + asRun[3].fCpuUs) / 2,
+            Timing sFirst = {(asRun[0].dUs + asRun[3].dUs) / 2,
+                             (asRun[0].dCpuUs + asRun[3].dCpuUs) / 2,
                              std::max(asRun[0].nRssKb, asRun[3].nRssKb)};
-            Timing sSecond = {(asRun[1].fUs + asRun[2].fUs) / 2,
-                              (asRun[1].fCpuUs + asRun[2].fCpuUs) / 2,
+            Timing sSecond = {(asRun[1].dUs + asRun[2].dUs) / 2,
+                              (asRun[1].dCpuUs + asRun[2].dCpuUs) / 2,
                               std::max(asRun[1].nRssKb, asRun[2].nRssKb)};
             Timing sTool = bToolFirst ? sFirst : sSecond;
             Timing sFloor = bToolFirst ? sSecond : sFirst;
             Series& s = asSeries[c];
-            s.afTool.push_back(sTool.fUs);
-            s.afFloor.push_back(sFloor.fUs);
-            s.afRatio.push_back(sTool.fUs / sFloor.fUs);
-            s.afToolCpu.push_back(sTool.fCpuUs);
-            s.afFloorCpu.push_back(sFloor.fCpuUs);
-            s.afCpuRatio.push_back(sTool.fCpuUs / sFloor.fCpuUs);
+            s.adTool.push_back(sTool.dUs);
+            s.adFloor.push_back(sFloor.dUs);
+            s.adRatio.push_back(sTool.dUs / sFloor.dUs);
+            s.adToolCpu.push_back(sTool.dCpuUs);
+            s.adFloorCpu.push_back(sFloor.dCpuUs);
+            s.adCpuRatio.push_back(sTool.dCpuUs / sFloor.dCpuUs);
             if (bEachRound) {
                 std::fprintf(stderr, "round %d cpu %d %s %.1f %.1f cpu time %.1f %.1f\n", iRound,
-                             iCpu, kConsumerNames[c], sTool.fUs, sFloor.fUs, sTool.fCpuUs,
-                             sFloor.fCpuUs);
+                             iCpu, kConsumerNames[c], sTool.dUs, sFloor.dUs, sTool.dCpuUs,
+                             sFloor.dCpuUs);
             }
             s.nToolRss = std::max(s.nToolRss, sTool.nRssKb);
             s.nFloorRss = std::max(s.nFloorRss, sFloor.nRssKb);
@@ -233,9 +233,9 @@ int main(int nArgs, char** aszArgs) {
     for (std::size_t c : aiConsumers) {
         const Series& s = asSeries[c];
         std::printf("%s %.1f %.1f %.4f %ld %ld %s %.1f %.1f %.4f\n", kConsumerNames[c],
-                    Median(s.afTool), Median(s.afFloor), Median(s.afRatio), s.nToolRss, s.nFloorRss,
-                    strStdoutBytes.c_str(), Median(s.afToolCpu), Median(s.afFloorCpu),
-                    Median(s.afCpuRatio));
+                    Median(s.adTool), Median(s.adFloor), Median(s.adRatio), s.nToolRss, s.nFloorRss,
+                    strStdoutBytes.c_str(), Median(s.adToolCpu), Median(s.adFloorCpu),
+                    Median(s.adCpuRatio));
     }
     return 0;
 }
