@@ -91,9 +91,10 @@ inline std::size_t CopyLogText(char* pOut, const char* pField, std::size_t nWidt
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut), vBytes);
         auto mNul =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(vBytes, _mm_setzero_si128())));
-        unsigned mSpecial = SpecialLogBytes(vBytes);
-        if ((mSpecial & (0 - mSpecial) & mNul) != 0) {
-            return static_cast<std::size_t>(std::countr_zero(mNul));
+        // Its first special byte, sixteen if none: the text's end when it is the NUL.
+        auto nFirst = static_cast<unsigned>(std::countr_zero(SpecialLogBytes(vBytes) | 0x10000u));
+        if ((mNul >> nFirst & 1) != 0) {
+            return nFirst;
         }
     }
     bool bEnded = false;
