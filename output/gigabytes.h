@@ -156,3 +156,75 @@ inline std::size_t FormatGigabytes(char* pOut, float fBytes) {
     StoreLowBytes<4>(p + nWhole, '.' | (nDigits >> 40 & 0xFFFF00));
     return static_cast<std::size_t>(p + nWhole + 3 - pOut);
 }
+
+#if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
+// Two sizes at a time, for the walk, which writes one in each of its lines: their hundredths in
+// the two lanes of one double vector and their digits in the lanes of one integer vector, where
+// FormatGigabytes takes each alone. PutGigabytesOfPair then writes what FormatGigabytes would.
+struct GigabytesPair {
+    std::uint64_t anDigits[2]; // each size's eight digits as 0-9, the most significant lowest
+    unsigned mGeneral;         // bit i: size i takes FormatGigabytes (negative, nan, inf, wide)
+};
+
+// The eight decimal digits, as values 0-9 with the most significant in the low byte, of the two
+// counts below 10^8 in the low halves of vN's 64-bit lanes: the low eight bytes for the first.
+// n / 10^4 and n % 10^4 of each as 32-bit lanes, the quotient first; each of those / 100 and % 100
+// as 16-bit lanes; each of those pairs / 10 and % 10 as bytes. The quotients by reciprocals:
+// ceil(2^45 / 10^4), exact for every 32-bit n; ceil(2^19 / 100), exact below 43699;
+// ceil(2^16 / 10), exact below 16389. NOTE: no remainder is a multiply by a small constant and a
+// subtract, which the compiler would make shifts and adds, several times the work.
+inline __m128i EightDigitsOfTwo(__m128i vN) {
+    const __m128i vHigh =
+        _mm_srli_epi64(_mm_mul_epu32(vN, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);
+    const __m128i vLow = _mm_sub_epi32(vN, _mm_mul_epu32(vHigh, _mm_set1_epi32(10000)));
+    const __m128i vQuarters = _mm_or_si128(vHigh, _mm_slli_epi64(vLow, 32));
+    const __m128i vHundreds = _mm_srli_epi16(_mm_mulhi_epu16(vQuarters, _mm_set1_epi16(5243)), 3);
+    // x % 100 as x * 1 + (x / 100) * -100, in one multiply-add of the 16-bit halves.
+    const __m128i vRest = _mm_madd_epi16(_mm_or_si128(vQuarters, _mm_slli_epi32(vHundreds, 16)),
+                                         _mm_set1_epi32(static_cast<int>(0xFF9C0001u)));
+    const __m128i vPairs = _mm_or_si128(vHundreds, _mm_slli_epi32(vRest, 16));
+    // p % 10 from the fraction that p * ceil(2^16 / 10) leaves in its low half, 4 (p / 10) +
+    // 6554 (p % 10): ten times it is p % 10 in the high half.
+    const __m128i vTens = _mm_mulhi_epu16(vPairs, _mm_set1_epi16(6554));
+    const __m128i vUnits =
+        _mm_mulhi_epu16(_mm_mullo_epi16(vPairs, _mm_set1_epi16(6554)), _mm_set1_epi16(10));
+    return _mm_or_si128(vTens, _mm_slli_epi16(vUnits, 8));
+}
+
+inline GigabytesPair PrepareGigabytesPair(float fBytes0, float fBytes1) {
+    const __m128 vBytes = _mm_unpacklo_ps(_mm_set_ss(fBytes0), _mm_set_ss(fBytes1));
+    // NarrowHundredths in two lanes. A negative size, -0 included, takes FormatGigabytes for its
+    // sign, so there is no absolute value to take; a sum not below 2^52 + 10^8 is no narrow size,
+    // and a nan compares as not below.
+    const __m128d vSum = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(vBytes), _mm_set1_pd(100 * 0x1p-30)),
+                                    _mm_set1_pd(0x1p52));
+    GigabytesPair s;
+    s.mGeneral = static_cast<unsigned>(_mm_movemask_ps(vBytes) & 3) |
+                 static_cast<unsigned>(_mm_movemask_pd(
+                     _mm_cmpnlt_pd(vSum, _mm_set1_pd(0x1p52 + static_cast<double>(kNarrowLimit)))));
+    const __m128i vDigits = EightDigitsOfTwo(
+        _mm_sub_epi64(_mm_castpd_si128(vSum), _mm_castpd_si128(_mm_set1_pd(0x1p52))));
+    s.anDigits[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(vDigits));
+    s.anDigits[1] =
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(vDigits, vDigits)));
+    return s;
+}
+
+// Writes size I of sPair, fBytes, as FormatGigabytes does, and returns the length. pOut must have
+// room for kGigabytesTextMax bytes: those past the length may be overwritten.
+template <int I>
+inline std::size_t PutGigabytesOfPair(char* pOut, const GigabytesPair& sPair, float fBytes) {
+    if ((sPair.mGeneral >> I & 1) != 0) [[unlikely]] {
+        return FormatGigabytes(pOut, fBytes);
+    }
+    const std::uint64_t nDigits = sPair.anDigits[I];
+    // The leading zeros as bits, up to the units digit (byte 5), which is always written.
+    const int nZeroBits = std::countr_zero(nDigits | std::uint64_t{1} << 40) & ~7;
+    const std::uint64_t nText = nDigits | 0x3030303030303030u;
+    const std::size_t nWhole = 6 - static_cast<std::size_t>(nZeroBits >> 3);
+    // The whole digits, then the point and the two decimals over what follows them.
+    StoreLowBytes<8>(pOut, nText >> nZeroBits);
+    StoreLowBytes<4>(pOut + nWhole, '.' | (nText >> 40 & 0xFFFF00));
+    return nWhole + 3;
+}
+#endif
