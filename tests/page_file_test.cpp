@@ -30,27 +30,27 @@ class PageFileTest : public ReportTest {
   protected:
     void SetUp() override {
         ReportTest::SetUp();
-        pOld = fs::current_path();
-        pDir =
+        pathOld = fs::current_path();
+        pathDir =
             fs::temp_directory_path() / ("glimmer_page_test_" + std::to_string(CurrentProcessId()));
-        fs::remove_all(pDir);
-        fs::create_directories(pDir);
-        fs::current_path(pDir);
+        fs::remove_all(pathDir);
+        fs::create_directories(pathDir);
+        fs::current_path(pathDir);
     }
     void TearDown() override {
-        fs::current_path(pOld);
-        fs::remove_all(pDir);
+        fs::current_path(pathOld);
+        fs::remove_all(pathDir);
         ReportTest::TearDown();
     }
     // A template is written a minute back in time, so that the run takes it as saved at once.
-    static void WriteFile(const fs::path& p, const std::string& strText) {
-        std::ofstream(p, std::ios::binary) << strText;
-        if (p == "template.html") {
-            fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    static void WriteFile(const fs::path& path, const std::string& strText) {
+        std::ofstream(path, std::ios::binary) << strText;
+        if (path == "template.html") {
+            fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
         }
     }
-    static std::string ReadFile(const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
+    static std::string ReadFile(const fs::path& path) {
+        std::ifstream f(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
     // Only the page and the template: no temporary file is left behind.
@@ -65,7 +65,7 @@ class PageFileTest : public ReportTest {
             EXPECT_TRUE(fs::exists(sz)) << sz;
         }
     }
-    fs::path pOld, pDir;
+    fs::path pathOld, pathDir;
 };
 
 TEST_F(PageFileTest, ReplacesThePageWithTheExpandedTemplate) {
@@ -91,12 +91,12 @@ TEST_F(PageFileTest, FailureLeavesTheOldPageAndNoTemporaryFile) {
     // A FIFO: a template that never ends, whose open waits for a writer. Should the open wait,
     // a writer let in after a while ends it, so that the fault fails the test and hangs nothing.
     ASSERT_EQ(mkfifo("template.html", 0644), 0);
-    std::mutex mWatch;
+    std::mutex mtxWatch;
     std::condition_variable cvDone;
     bool bDone = false;
     bool bLetIn = false;
     std::thread sWatch([&] {
-        std::unique_lock<std::mutex> sLock(mWatch);
+        std::unique_lock<std::mutex> sLock(mtxWatch);
         if (!cvDone.wait_for(sLock, std::chrono::seconds(10), [&] { return bDone; })) {
             bLetIn = true;
             int nFd = open("template.html", O_WRONLY | O_NONBLOCK);
@@ -109,7 +109,7 @@ TEST_F(PageFileTest, FailureLeavesTheOldPageAndNoTemporaryFile) {
     bool bWritten = WriteStatsPage();
     std::string strErr = testing::internal::GetCapturedStderr();
     {
-        std::lock_guard<std::mutex> sLock(mWatch);
+        std::lock_guard<std::mutex> sLock(mtxWatch);
         bDone = true;
     }
     cvDone.notify_one();

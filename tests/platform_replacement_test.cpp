@@ -173,8 +173,8 @@ TEST(PageFileDecisions, AProcessIsRunningUntilItHasEnded) {
     STARTUPINFOW sStartup = {};
     sStartup.cb = sizeof sStartup;
     PROCESS_INFORMATION sProcess = {};
-    wchar_t awCommand[] = L"cmd.exe /c exit 259";
-    ASSERT_TRUE(CreateProcessW(nullptr, awCommand, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+    wchar_t wszCommand[] = L"cmd.exe /c exit 259";
+    ASSERT_TRUE(CreateProcessW(nullptr, wszCommand, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
                                nullptr, nullptr, &sStartup, &sProcess));
     ASSERT_EQ(WaitForSingleObject(sProcess.hProcess, 30000), WAIT_OBJECT_0);
     DWORD nExit = 0;

@@ -123,8 +123,8 @@ TEST(GenerateNetwork, GivesTheRecordedBytes) {
 TEST(LongPathForm, KeepsAShareAndResolvesDots) {
 #ifdef _WIN32
     struct Case {
-        const wchar_t* awGiven;
-        const wchar_t* awLong;
+        const wchar_t* wszGiven;
+        const wchar_t* wszLong;
     };
     const Case aCases[] = {
         {L"\\\\srv\\share\\base", L"\\\\?\\UNC\\srv\\share\\base"},
@@ -134,8 +134,8 @@ TEST(LongPathForm, KeepsAShareAndResolvesDots) {
         {L"\\\\?\\C:\\x\\..\\base", L"\\\\?\\C:\\x\\..\\base"},
     };
     for (const Case& c : aCases) {
-        EXPECT_EQ(LongPathForm(c.awGiven).wstring(), std::wstring(c.awLong))
-            << std::filesystem::path(c.awGiven).string();
+        EXPECT_EQ(LongPathForm(c.wszGiven).wstring(), std::wstring(c.wszLong))
+            << std::filesystem::path(c.wszGiven).string();
     }
 #else
     EXPECT_EQ(LongPathForm("/srv/base/../x").string(), "/srv/base/../x");

@@ -9,10 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize);
 
-static bool Replay(const std::filesystem::path& pFile) {
-    std::ifstream f(pFile, std::ios::binary);
+static bool Replay(const std::filesystem::path& pathFile) {
+    std::ifstream f(pathFile, std::ios::binary);
     if (!f) {
-        std::fprintf(stderr, "cannot read %s\n", pFile.string().c_str());
+        std::fprintf(stderr, "cannot read %s\n", pathFile.string().c_str());
         return false;
     }
     std::vector<std::uint8_t> aData((std::istreambuf_iterator<char>(f)),
