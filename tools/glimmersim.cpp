@@ -30,18 +30,18 @@ struct CreatedSegment {
 
 // What this run made, so that exactly that is removed again.
 static std::vector<CreatedSegment> asCreated;
-static std::vector<fs::path> aMadePaths; // removed last first
+static std::vector<fs::path> apathMade; // removed last first
 
 static void Cleanup() {
     for (CreatedSegment& s : asCreated) {
         DestroySegment(s.szName, s.h, s.pView, s.nSize);
     }
     asCreated.clear();
-    for (auto it = aMadePaths.rbegin(); it != aMadePaths.rend(); ++it) {
+    for (auto it = apathMade.rbegin(); it != apathMade.rend(); ++it) {
         std::error_code ec;
         fs::remove(*it, ec);
     }
-    aMadePaths.clear();
+    apathMade.clear();
 }
 
 static bool ReadWholeFile(const std::string& strPath, std::string& strText) {
@@ -118,62 +118,63 @@ static bool MakeSegment(const SimOptions& s, const char* szName, std::size_t nSi
     return true;
 }
 
-static bool MakeDirectory(const fs::path& p) {
+static bool MakeDirectory(const fs::path& path) {
     std::error_code ec;
-    if (fs::is_directory(p, ec)) {
+    if (fs::is_directory(path, ec)) {
         return true;
     }
-    if (!fs::create_directory(p, ec)) {
-        PrintError("cannot create folder " + p.string() + ": " + ec.message());
+    if (!fs::create_directory(path, ec)) {
+        PrintError("cannot create folder " + path.string() + ": " + ec.message());
         return false;
     }
-    aMadePaths.push_back(p);
+    apathMade.push_back(path);
     return true;
 }
 
 // The folder and those above it that are missing, each one made removed again afterwards.
-static bool MakeDirectories(const fs::path& p) {
+static bool MakeDirectories(const fs::path& path) {
     std::error_code ec;
-    if (fs::is_directory(p, ec)) {
+    if (fs::is_directory(path, ec)) {
         return true;
     }
-    fs::path pParent = p.parent_path();
-    if (pParent != p && !pParent.empty() && !MakeDirectories(pParent)) {
+    fs::path pathParent = path.parent_path();
+    if (pathParent != path && !pathParent.empty() && !MakeDirectories(pathParent)) {
         return false;
     }
-    return MakeDirectory(p);
+    return MakeDirectory(path);
 }
 
 // The base directory (given, or a new temporary folder) and its data folder. The control block
-// gets strBase, its text; the files are made through pBase's long form, so that any length works.
-static bool MakeBaseDirectory(const SimOptions& s, fs::path& pBase, std::string& strBase) {
+// gets strBase, its text; the files are made through pathBase's long form, so that any length
+// works.
+static bool MakeBaseDirectory(const SimOptions& s, fs::path& pathBase, std::string& strBase) {
     if (s.strBaseDir.empty()) {
         std::string strScratch;
         if (!MakeScratchFolder(strScratch)) {
             PrintError("cannot create a temporary folder");
             return false;
         }
-        if (!AbsoluteBaseDir(strScratch, pBase, strBase)) {
+        if (!AbsoluteBaseDir(strScratch, pathBase, strBase)) {
             return false;
         }
-        aMadePaths.push_back(pBase);
-    } else if (!AbsoluteBaseDir(s.strBaseDir, pBase, strBase) ||
-               !MakeDirectories(LongPathForm(pBase))) {
+        apathMade.push_back(pathBase);
+    } else if (!AbsoluteBaseDir(s.strBaseDir, pathBase, strBase) ||
+               !MakeDirectories(LongPathForm(pathBase))) {
         return false;
     }
-    return MakeDirectory(LongPathForm(pBase) / "data");
+    return MakeDirectory(LongPathForm(pathBase) / "data");
 }
 
 // The records, cut or padded with zeros to the length the options ask for.
 static bool WriteDatabaseFile(const SimOptions& s, const DatabaseImage& aImage,
-                              const fs::path& pFile) {
+                              const fs::path& pathFile) {
     std::error_code ec;
-    if (fs::exists(pFile, ec)) {
-        PrintError(pFile.string() + " exists already; it is not replaced");
+    if (fs::exists(pathFile, ec)) {
+        PrintError(pathFile.string() + " exists already; it is not replaced");
         return false;
     }
-    std::ofstream f(pFile, std::ios::binary);
-    aMadePaths.push_back(pFile);
+    std::ofstream f(pathFile, std::ios::binary);
+    apathMade.push_back(pathFile);
     std::size_t nWrite = aImage.size();
     if (s.nDbFileBytes >= 0 && static_cast<unsigned long long>(s.nDbFileBytes) < nWrite) {
         nWrite = static_cast<std::size_t>(s.nDbFileBytes);
@@ -181,14 +182,14 @@ static bool WriteDatabaseFile(const SimOptions& s, const DatabaseImage& aImage,
     f.write(reinterpret_cast<const char*>(aImage.data()), static_cast<std::streamsize>(nWrite));
     f.close();
     if (!f) {
-        PrintError("cannot write " + pFile.string());
+        PrintError("cannot write " + pathFile.string());
         return false;
     }
     if (s.nDbFileBytes > static_cast<long long>(nWrite)) {
         // Sparse where the file system allows: a file of gigabytes costs nothing.
-        fs::resize_file(pFile, static_cast<std::uintmax_t>(s.nDbFileBytes), ec);
+        fs::resize_file(pathFile, static_cast<std::uintmax_t>(s.nDbFileBytes), ec);
         if (ec) {
-            PrintError("cannot extend " + pFile.string() + ": " + ec.message());
+            PrintError("cannot extend " + pathFile.string() + ": " + ec.message());
             return false;
         }
     }
@@ -225,11 +226,11 @@ static bool MakeSegments(const SimOptions& s, const DatabaseImage& aImage,
 }
 
 static bool MakeService(const SimOptions& s, const DatabaseImage& aImage) {
-    fs::path pBase;
+    fs::path pathBase;
     std::string strBase;
-    if (!MakeBaseDirectory(s, pBase, strBase) ||
+    if (!MakeBaseDirectory(s, pathBase, strBase) ||
         (!s.bNoDbFile &&
-         !WriteDatabaseFile(s, aImage, LongPathForm(pBase) / "data" / kDatabaseFileName))) {
+         !WriteDatabaseFile(s, aImage, LongPathForm(pathBase) / "data" / kDatabaseFileName))) {
         return false;
     }
     return MakeSegments(s, aImage, s.sControlBase.value_or(strBase));

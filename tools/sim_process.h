@@ -16,16 +16,16 @@ void CatchInterrupts();
 // Creates a new empty folder under the system's temporary folder.
 bool MakeScratchFolder(std::string& strPath);
 
-// The base directory as given, made absolute: pPath for the file calls, strText for the control
+// The base directory as given, made absolute: pathBase for the file calls, strText for the control
 // block, in the bytes the service writes there (on Windows the ANSI code page's, as the command
 // line gave them; "\\server\share" and "\\?\" forms kept as they are). False with a message when
 // it has no such form.
-bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath,
+bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pathBase,
                      std::string& strText);
 
 // The form of an absolute path that file calls take at any length: on Windows the "\\?\" form,
 // which passes MAX_PATH; elsewhere the path itself.
-std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute);
+std::filesystem::path LongPathForm(const std::filesystem::path& pathAbsolute);
 
 // Whether argv[iArg] holds every character it was given: a Windows program's narrow argv holds a
 // character that the ANSI code page lacks as '?' (the wide command line tells). Always true

@@ -66,20 +66,20 @@ bool MakeScratchFolder(std::string& strPath) {
     return true;
 }
 
-bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath,
+bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pathBase,
                      std::string& strText) {
     std::error_code ec;
-    pPath = std::filesystem::absolute(strGiven, ec);
+    pathBase = std::filesystem::absolute(strGiven, ec);
     if (ec) {
         PrintError("cannot make " + strGiven + " absolute: " + ec.message());
         return false;
     }
-    strText = pPath.string();
+    strText = pathBase.string();
     return true;
 }
 
-std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute) {
-    return pAbsolute;
+std::filesystem::path LongPathForm(const std::filesystem::path& pathAbsolute) {
+    return pathAbsolute;
 }
 
 bool ArgumentInCodePage(int) {

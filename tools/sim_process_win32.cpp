@@ -91,80 +91,80 @@ bool MakeScratchFolder(std::string& strPath) {
 
 // The narrow strings of the command line and the control block are the ANSI code page's, which
 // std::filesystem does not use for them.
-static bool WideFromAnsi(const std::string& s, std::wstring& w) {
-    int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                                nullptr, 0);
-    w.resize(static_cast<std::size_t>(n));
-    return n > 0 && MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.data(),
-                                        static_cast<int>(s.size()), w.data(), n) == n;
+static bool WideFromAnsi(const std::string& str, std::wstring& wsz) {
+    int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, str.data(),
+                                static_cast<int>(str.size()), nullptr, 0);
+    wsz.resize(static_cast<std::size_t>(n));
+    return n > 0 && MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, str.data(),
+                                        static_cast<int>(str.size()), wsz.data(), n) == n;
 }
 
 // False where a character has no byte in the code page: the service could not name the folder.
-static bool AnsiFromWide(const std::wstring& w, std::string& s) {
+static bool AnsiFromWide(const std::wstring& wsz, std::string& str) {
     BOOL bDefaulted = FALSE;
-    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()),
-                                nullptr, 0, nullptr, &bDefaulted);
-    s.resize(static_cast<std::size_t>(n));
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wsz.data(),
+                                static_cast<int>(wsz.size()), nullptr, 0, nullptr, &bDefaulted);
+    str.resize(static_cast<std::size_t>(n));
     return n > 0 && !bDefaulted &&
-           WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()),
-                               s.data(), n, nullptr, nullptr) == n;
+           WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wsz.data(),
+                               static_cast<int>(wsz.size()), str.data(), n, nullptr, nullptr) == n;
 }
 
 bool ArgumentInCodePage(int iArg) {
     int nArgs = 0;
-    LPWSTR* awArgs = CommandLineToArgvW(GetCommandLineW(), &nArgs);
-    if (awArgs == nullptr) {
+    LPWSTR* awszArgs = CommandLineToArgvW(GetCommandLineW(), &nArgs);
+    if (awszArgs == nullptr) {
         return true; // nothing to tell by
     }
     std::string strAnsi;
-    bool bIn = iArg >= nArgs || awArgs[iArg][0] == L'\0' || AnsiFromWide(awArgs[iArg], strAnsi);
-    LocalFree(awArgs);
+    bool bIn = iArg >= nArgs || awszArgs[iArg][0] == L'\0' || AnsiFromWide(awszArgs[iArg], strAnsi);
+    LocalFree(awszArgs);
     return bIn;
 }
 
-bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pPath,
+bool AbsoluteBaseDir(const std::string& strGiven, std::filesystem::path& pathBase,
                      std::string& strText) {
-    std::wstring wGiven;
-    std::wstring wAbsolute;
-    if (!WideFromAnsi(strGiven, wGiven)) {
+    std::wstring wszGiven;
+    std::wstring wszAbsolute;
+    if (!WideFromAnsi(strGiven, wszGiven)) {
         PrintError("cannot read " + strGiven + " in the ANSI code page");
         return false;
     }
-    if (wGiven.rfind(L"\\\\", 0) == 0) {
-        wAbsolute = wGiven; // a share or a \\?\ path: absolute, and not to be rewritten
+    if (wszGiven.rfind(L"\\\\", 0) == 0) {
+        wszAbsolute = wszGiven; // a share or a \\?\ path: absolute, and not to be rewritten
     } else {
-        DWORD n = GetFullPathNameW(wGiven.c_str(), 0, nullptr, nullptr);
-        wAbsolute.resize(n);
-        n = n == 0 ? 0 : GetFullPathNameW(wGiven.c_str(), n, wAbsolute.data(), nullptr);
-        if (n == 0 || n >= wAbsolute.size()) {
+        DWORD n = GetFullPathNameW(wszGiven.c_str(), 0, nullptr, nullptr);
+        wszAbsolute.resize(n);
+        n = n == 0 ? 0 : GetFullPathNameW(wszGiven.c_str(), n, wszAbsolute.data(), nullptr);
+        if (n == 0 || n >= wszAbsolute.size()) {
             PrintError("cannot make " + strGiven + " absolute");
             return false;
         }
-        wAbsolute.resize(n);
+        wszAbsolute.resize(n);
     }
-    if (!AnsiFromWide(wAbsolute, strText)) {
+    if (!AnsiFromWide(wszAbsolute, strText)) {
         PrintError("the absolute form of " + strGiven + " has characters the ANSI code page lacks");
         return false;
     }
-    pPath = wAbsolute;
+    pathBase = wszAbsolute;
     return true;
 }
 
-std::filesystem::path LongPathForm(const std::filesystem::path& pAbsolute) {
+std::filesystem::path LongPathForm(const std::filesystem::path& pathAbsolute) {
     // NOTE: Windows takes a "\\?\" path literally: no "." or "..", and only backslashes.
-    if (pAbsolute.native().rfind(L"\\\\?\\", 0) == 0) {
-        return pAbsolute;
+    if (pathAbsolute.native().rfind(L"\\\\?\\", 0) == 0) {
+        return pathAbsolute;
     }
-    std::wstring strPath = std::filesystem::path(pAbsolute).make_preferred().wstring();
-    if (strPath.rfind(L"\\\\", 0) == 0) {
+    std::wstring wszPath = std::filesystem::path(pathAbsolute).make_preferred().wstring();
+    if (wszPath.rfind(L"\\\\", 0) == 0) {
         // NOTE: mingw's lexically_normal folds the two backslashes of "\\server\share" into one:
         // only what follows them is normalised.
         return L"\\\\?\\UNC\\" +
-               std::filesystem::path(strPath.substr(2)).lexically_normal().wstring();
+               std::filesystem::path(wszPath.substr(2)).lexically_normal().wstring();
     }
-    strPath = std::filesystem::path(strPath).lexically_normal().wstring();
-    if (strPath.size() >= 3 && strPath[1] == L':' && strPath[2] == L'\\') {
-        return L"\\\\?\\" + strPath;
+    wszPath = std::filesystem::path(wszPath).lexically_normal().wstring();
+    if (wszPath.size() >= 3 && wszPath[1] == L':' && wszPath[2] == L'\\') {
+        return L"\\\\?\\" + wszPath;
     }
-    return pAbsolute;
+    return pathAbsolute;
 }
