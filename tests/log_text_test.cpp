@@ -13,17 +13,17 @@ namespace {
 
 // The rule as a reader would apply it, on the field as it stands.
 std::string ByteByByte(const char* pField, std::size_t nWidth, bool bTerminal) {
-    std::string s;
+    std::string str;
     for (std::size_t i = 0; i < nWidth && pField[i] != '\0'; ++i) {
         unsigned char b = static_cast<unsigned char>(pField[i]);
         bool bC1 = b >= 0x80 && b <= 0x9F;
         bool bUtf8C1 = bC1 && i > 0 && static_cast<unsigned char>(pField[i - 1]) == 0xC2;
         if (bUtf8C1) {
-            s.back() = '?';
+            str.back() = '?';
         }
-        s += b < 0x20 || b == 0x7F || bUtf8C1 || (bC1 && bTerminal) ? '?' : static_cast<char>(b);
+        str += b < 0x20 || b == 0x7F || bUtf8C1 || (bC1 && bTerminal) ? '?' : static_cast<char>(b);
     }
-    return s;
+    return str;
 }
 
 std::string Copy(const std::string& strField, bool bTerminal) {

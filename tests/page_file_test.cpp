@@ -56,8 +56,8 @@ class PageFileTest : public ReportTest {
     // Only the page and the template: no temporary file is left behind.
     static void ExpectOnly(std::initializer_list<const char*> aNames) {
         std::size_t n = 0;
-        for (const auto& e : fs::directory_iterator(".")) {
-            (void)e;
+        for (const auto& sEntry : fs::directory_iterator(".")) {
+            (void)sEntry;
             ++n;
         }
         EXPECT_EQ(n, aNames.size());
@@ -133,10 +133,10 @@ TEST_F(PageFileTest, RemovesOldTemporaryPagesOfRunsThatNoLongerRun) {
     const std::string strOther = "stats.html.999999999-x.tmp";  // not a name the tool makes
     const std::string strFolder = "stats.html.999999997-0.tmp"; // anything but a regular file
     const auto tOld = fs::file_time_type::clock::now() - std::chrono::minutes(11);
-    for (const std::string& s : {strSelf, strDead, strFresh, strOther}) {
-        WriteFile(s, "left by a killed run");
-        if (s != strFresh) {
-            fs::last_write_time(s, tOld);
+    for (const std::string& str : {strSelf, strDead, strFresh, strOther}) {
+        WriteFile(str, "left by a killed run");
+        if (str != strFresh) {
+            fs::last_write_time(str, tOld);
         }
     }
     fs::create_directory(strFolder);

@@ -104,13 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"P", 2}, {"I", std::numeric_limits<float>::infinity()}},
                     {{"I", std::numeric_limits<float>::infinity()}, {"P", 2}}}),
     [](const ::testing::TestParamInfo<RankingCase>& sInfo) {
-        std::string s = sInfo.param.szWhat;
-        for (char& c : s) {
+        std::string str = sInfo.param.szWhat;
+        for (char& c : str) {
             if (!std::isalnum(static_cast<unsigned char>(c))) {
                 c = '_';
             }
         }
-        return s;
+        return str;
     });
 
 TEST(AddToTopTen, FileSumIsTheTrueSumPast32Bits) {

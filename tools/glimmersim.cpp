@@ -80,9 +80,9 @@ static bool LoadNetwork(const SimOptions& s, DatabaseImage& aImage) {
     return true;
 }
 
-static bool Contains(const std::vector<std::string>& as, const std::string& s) {
-    for (const std::string& strItem : as) {
-        if (strItem == s) {
+static bool Contains(const std::vector<std::string>& astr, const std::string& str) {
+    for (const std::string& strItem : astr) {
+        if (strItem == str) {
             return true;
         }
     }

@@ -46,30 +46,30 @@ static bool SplitCsvLine(const std::string& strLine, std::vector<std::string>& a
     return !bQuoted;
 }
 
-static bool ParseFloat(const std::string& s, float& f) {
-    const char* pEnd = s.data() + s.size();
-    std::from_chars_result r = std::from_chars(s.data(), pEnd, f);
+static bool ParseFloat(const std::string& str, float& f) {
+    const char* pEnd = str.data() + str.size();
+    std::from_chars_result r = std::from_chars(str.data(), pEnd, f);
     return r.ec == std::errc() && r.ptr == pEnd;
 }
 
-template <typename T> static bool ParseInteger(const std::string& s, T& n) {
+template <typename T> static bool ParseInteger(const std::string& str, T& n) {
     int nBase = 10;
     std::size_t nSkip = 0;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    if (str.size() > 2 && str[0] == '0' && (str[1] == 'x' || str[1] == 'X')) {
         nBase = 16;
         nSkip = 2;
     }
-    const char* pEnd = s.data() + s.size();
-    std::from_chars_result r = std::from_chars(s.data() + nSkip, pEnd, n, nBase);
-    return r.ec == std::errc() && r.ptr == pEnd && s.size() > nSkip;
+    const char* pEnd = str.data() + str.size();
+    std::from_chars_result r = std::from_chars(str.data() + nSkip, pEnd, n, nBase);
+    return r.ec == std::errc() && r.ptr == pEnd && str.size() > nSkip;
 }
 
 // Text fields may fill their width exactly, with no NUL, as the service allows.
-static bool PutText(char* pField, std::size_t nWidth, const std::string& s) {
-    if (s.size() > nWidth) {
+static bool PutText(char* pField, std::size_t nWidth, const std::string& str) {
+    if (str.size() > nWidth) {
         return false;
     }
-    std::memcpy(pField, s.data(), s.size());
+    std::memcpy(pField, str.data(), str.size());
     return true;
 }
 

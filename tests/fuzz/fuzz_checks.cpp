@@ -141,9 +141,9 @@ void CheckAllAndVerify(const std::vector<MachineRecord>& aRecords, CapturedOutpu
     }
 }
 
-static std::string Escaped(const std::string& s) {
+static std::string Escaped(const std::string& str) {
     std::string strOut;
-    for (char c : s) {
+    for (char c : str) {
         switch (c) {
         case '&':
             strOut += "&amp;";
