@@ -1,6 +1,29 @@
 # Helpers of the end-to-end cases: running the tool with or without the sample service, and
 # checking its status, standard output, standard error and what it left in its folder.
-# Sourced by run.sh, which sets GLIMMERSTATS, GLIMMERSIM, EMULATOR, FIXTURES and PLATFORM.
+# Sourced by each script of cases. Run, it is the suite's one entry point, as CMake runs it:
+# "lib.sh --list" names the cases of every script, "lib.sh CASE" runs CASE in the script that
+# declares it. Environment: GLIMMERSTATS, GLIMMERSIM (binaries), EMULATOR (wine for the Windows
+# build, else empty), FIXTURES (this folder), PLATFORM (Windows or Linux), VALGRIND (memcheck, or
+# empty), FAILING_ALLOC (a library that fails allocations, or empty), HOLD_FILE (the Windows
+# holder, or empty).
+
+# The scripts of cases, listed in this order: run.sh (its table, and serving.sh's cases), then
+# those of one concern each.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    set -u
+    for script in run.sh hostile_input.sh hostile_page.sh history.sh; do
+        script=$(dirname "$0")/$script
+        if [ "${1:-}" = --list ]; then
+            bash "$script" --list || exit 1
+        elif [ $# = 1 ] && bash "$script" --list | grep -q -x -F -e "$1"; then
+            exec bash "$script" "$1"
+        fi
+    done
+    [ "${1:-}" = --list ] && exit 0
+    [ $# = 1 ] || { echo "usage: lib.sh CASE | --list" >&2; exit 2; }
+    echo "no case named $1" >&2
+    exit 2
+fi
 
 . "$(dirname "${BASH_SOURCE[0]}")/../windows_path.sh"
 # Under wine: the settings and prefix that the emulator runs with, for this shell's own use.
