@@ -53,7 +53,7 @@ void BM_CheckMachines(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     ResetTallies();
 }
-BENCHMARK(BM_CheckMachines)->Arg(1024)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckMachines)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The walk as the run makes it on POSIX: a chunk copied out of a database that is far larger than
 // the caches, then checked from the copy. The copy alone is measured too, so the difference is
