@@ -1,6 +1,5 @@
-// Every one of the 2^32 floats through the size format against its std::to_chars reference, alone
-// and two at a time as the walk formats them: too long for the unit tests, run by hand after a
-// change to the format.
+// Every one of the 2^32 floats through the size format against its std::to_chars reference:
+// too long for the unit tests, run by hand after a change to the format.
 // Usage: format_check [THREADS]   (default 8; prints the count of floats that differ, and the
 // first few of them)
 #include <atomic>
@@ -28,19 +27,7 @@ void CheckRange(std::uint64_t nFirst, std::uint64_t nEnd) {
         std::memcpy(&f, &n32, sizeof f);
         std::size_t nFast = FormatGigabytes(acFast, f);
         std::size_t nSlow = FormatGigabytesSlow(acSlow, f);
-        bool bSame = nFast == nSlow && std::memcmp(acFast, acSlow, nFast) == 0;
-#if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
-        // The walk's two at a time, f in either lane, beside its neighbour float.
-        float fBeside;
-        std::uint32_t nBeside = n32 ^ 1;
-        std::memcpy(&fBeside, &nBeside, sizeof fBeside);
-        char acPair[kGigabytesTextMax];
-        std::size_t nPair = PutGigabytesOfPair<0>(acPair, PrepareGigabytesPair(f, fBeside), f);
-        bSame = bSame && nPair == nSlow && std::memcmp(acPair, acSlow, nPair) == 0;
-        nPair = PutGigabytesOfPair<1>(acPair, PrepareGigabytesPair(fBeside, f), f);
-        bSame = bSame && nPair == nSlow && std::memcmp(acPair, acSlow, nPair) == 0;
-#endif
-        if (!bSame) {
+        if (nFast != nSlow || std::memcmp(acFast, acSlow, nFast) != 0) {
             ++nLocal;
             if (nShown.fetch_add(1) < 10) {
                 std::printf("0x%08X: %.*s, reference %.*s\n", n32, static_cast<int>(nFast), acFast,

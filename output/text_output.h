@@ -63,14 +63,11 @@ inline char* LineCursor(TextOutput& sOut) {
 inline void SetLineCursor(TextOutput& sOut, char* p) {
     sOut.nUsed = static_cast<std::size_t>(p - sOut.acBuffer);
 }
-// Where a whole write ends in the buffer: a line that starts there or later waits for the write.
-inline const char* WholeWriteEnd(const TextOutput& sOut) {
-    return sOut.acBuffer + sOut.nWriteSize;
-}
-// Room at p for a line of at most kTextOutputCarry bytes, pWholeEnd from WholeWriteEnd: a whole
-// write goes out first once it is buffered.
-inline char* RoomForLine(TextOutput& sOut, char* p, const char* pWholeEnd) {
-    if (p >= pWholeEnd) [[unlikely]] {
+// Room at p for a line of at most nMax bytes (at most kTextOutputCarry): a whole write goes out
+// first once it is buffered.
+inline char* RoomForLine(TextOutput& sOut, char* p, std::size_t nMax) {
+    (void)nMax;
+    if (p >= sOut.acBuffer + sOut.nWriteSize) [[unlikely]] {
         SetLineCursor(sOut, p);
         WriteWholeBuffer(sOut);
         p = LineCursor(sOut);

@@ -63,25 +63,17 @@ static constexpr std::size_t kLongestCheckedLine =
     sizeof kHead + kMachineNameSize + sizeof kMiddle + kGigabytesTextMax + sizeof kTail;
 static_assert(kLongestCheckedLine <= kTextOutputCarry, "a line fits the carry past a whole write");
 
-// "Checked NAME (SIZE GB shared)", written in place at p, which has room for kLongestCheckedLine
-// bytes, for a terminal or not, the size by fPutSize(pAt), which returns its length; returns the
-// line's end. One line for each machine is the hot path.
-template <typename PutSize>
-static inline char* PutCheckedLineWith(char* p, const char* szName, bool bTerminal,
-                                       PutSize fPutSize) {
+// "Checked NAME (N.NN GB shared)", written in place at p, which has room for kLongestCheckedLine
+// bytes, for a terminal or not; returns its end. One line for each machine is the hot path.
+static inline char* PutCheckedLine(char* p, const char* szName, float fTotalSize, bool bTerminal) {
     std::memcpy(p, kHead, sizeof kHead - 1);
     p += sizeof kHead - 1;
     p += CopyLogText(p, szName, kMachineNameSize, bTerminal);
     std::memcpy(p, kMiddle, sizeof kMiddle - 1);
     p += sizeof kMiddle - 1;
-    p += fPutSize(p);
+    p += FormatGigabytes(p, fTotalSize);
     std::memcpy(p, kTail, sizeof kTail - 1);
     return p + sizeof kTail - 1;
-}
-
-static inline char* PutCheckedLine(char* p, const char* szName, float fTotalSize, bool bTerminal) {
-    return PutCheckedLineWith(p, szName, bTerminal,
-                              [fTotalSize](char* pAt) { return FormatGigabytes(pAt, fTotalSize); });
 }
 
 static void WriteCheckedLine(const char* szName, float fTotalSize, TextOutput& sOut) {
@@ -101,14 +93,15 @@ void CheckMachine(const MachineRecord* psMachine, TextOutput& sOut) {
 }
 
 #if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
-// The seven tallies of a run of machines, in vector lanes: the sums and last ranked sizes of
-// categories 0-3, and of categories 4-5 with the overall tally's in lane 2 (lane 3 stays 0, so that
-// it never ranks); the file sums in 64-bit lanes, two categories a vector, the overall one alone.
-// Nearly every machine ranks nowhere, so the last ranked sizes change rarely.
+// The seven tallies of a run of machines, in vector lanes: category sums and last ranked sizes of
+// categories 0-3 and 4-5 (its two upper lanes 0, so that they never rank), the overall ones
+// alone; the file sums in 64-bit lanes, two categories a vector. Nearly every machine ranks
+// nowhere, so the last ranked sizes change rarely.
 struct TallyLanes {
-    __m128 vSize03, vSize45All;
+    __m128 vSize03, vSize45;
     __m128i vFiles01, vFiles23, vFiles45;
-    __m128 vLast03, vLast45All;
+    __m128 vLast03, vLast45;
+    float fAllSize, fAllLast;
     std::int64_t nAllFiles;
 };
 
@@ -122,10 +115,10 @@ static inline __m128i WidenHigh(__m128i v) {
 }
 
 static void LoadLastRanked(TallyLanes& sLanes) {
-    auto Last = [](const CategoryStats& sStats) { return sStats.fTopSize[kTopTenSize - 1]; };
-    sLanes.vLast03 =
-        _mm_setr_ps(Last(sCategory[0]), Last(sCategory[1]), Last(sCategory[2]), Last(sCategory[3]));
-    sLanes.vLast45All = _mm_setr_ps(Last(sCategory[4]), Last(sCategory[5]), Last(sAll), 0.0f);
+    auto Last = [](int k) { return sCategory[k].fTopSize[kTopTenSize - 1]; };
+    sLanes.vLast03 = _mm_setr_ps(Last(0), Last(1), Last(2), Last(3));
+    sLanes.vLast45 = _mm_setr_ps(Last(4), Last(5), 0.0f, 0.0f);
+    sLanes.fAllLast = sAll.fTopSize[kTopTenSize - 1];
 }
 
 static TallyLanes LoadTallyLanes() {
@@ -133,10 +126,11 @@ static TallyLanes LoadTallyLanes() {
     auto Size = [](int k) { return sCategory[k].fSize; };
     auto Files = [](int k) { return sCategory[k].nFiles; };
     sLanes.vSize03 = _mm_setr_ps(Size(0), Size(1), Size(2), Size(3));
-    sLanes.vSize45All = _mm_setr_ps(Size(4), Size(5), sAll.fSize, 0.0f);
+    sLanes.vSize45 = _mm_setr_ps(Size(4), Size(5), 0.0f, 0.0f);
     sLanes.vFiles01 = _mm_set_epi64x(Files(1), Files(0));
     sLanes.vFiles23 = _mm_set_epi64x(Files(3), Files(2));
     sLanes.vFiles45 = _mm_set_epi64x(Files(5), Files(4));
+    sLanes.fAllSize = sAll.fSize;
     sLanes.nAllFiles = sAll.nFiles;
     LoadLastRanked(sLanes);
     return sLanes;
@@ -146,7 +140,7 @@ static void StoreTallyLanes(const TallyLanes& sLanes) {
     float afSize[8];
     std::int64_t anFiles[kCategoryCount];
     _mm_storeu_ps(afSize, sLanes.vSize03);
-    _mm_storeu_ps(afSize + 4, sLanes.vSize45All);
+    _mm_storeu_ps(afSize + 4, sLanes.vSize45);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(anFiles), sLanes.vFiles01);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(anFiles + 2), sLanes.vFiles23);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(anFiles + 4), sLanes.vFiles45);
@@ -154,86 +148,57 @@ static void StoreTallyLanes(const TallyLanes& sLanes) {
         sCategory[k].fSize = afSize[k];
         sCategory[k].nFiles = anFiles[k];
     }
-    sAll.fSize = afSize[kCategoryCount];
+    sAll.fSize = sLanes.fAllSize;
     sAll.nFiles = sLanes.nAllFiles;
 }
 
-// Ranks the machine in each tally whose size beats its last ranked one, with the sizes it was
-// compared by (the overall size in lane 2 of vCat45All).
-static void RankBeaten(const TallyLanes& sLanes, const MachineRecord* psMachine, __m128 vCat03,
-                       __m128 vCat45All) {
-    int mBeats = _mm_movemask_ps(_mm_cmpgt_ps(vCat03, sLanes.vLast03)) |
-                 _mm_movemask_ps(_mm_cmpgt_ps(vCat45All, sLanes.vLast45All)) << 4;
+// Ranks the machine in each tally whose bit is set in mBeats, with the sizes it was compared by.
+static void RankFlagged(const MachineRecord* psMachine, __m128 vCat03, __m128 vCat45,
+                        float fTotalSize, int mBeats) {
     float afCat[8];
     _mm_storeu_ps(afCat, vCat03);
-    _mm_storeu_ps(afCat + 4, vCat45All);
+    _mm_storeu_ps(afCat + 4, vCat45);
     for (int k = 0; k < kCategoryCount; ++k) {
         if ((mBeats >> k & 1) != 0) {
             RankMachine(sCategory[k], psMachine, afCat[k]);
         }
     }
     if ((mBeats >> kCategoryCount & 1) != 0) {
-        RankMachine(sAll, psMachine, afCat[kCategoryCount]);
+        RankMachine(sAll, psMachine, fTotalSize);
     }
-}
-
-// One machine into the tallies; returns its overall size as tallied. Each field is read once:
-// the service may rewrite the record meanwhile.
-static inline float TallyMachine(TallyLanes& s, const MachineRecord* ps) {
-    __m128 vCat03 = _mm_loadu_ps(ps->fCatSize);
-    __m128 vAll = _mm_load_ss(&ps->fTotalSize);
-    __m128 vCat45All = _mm_movelh_ps(
-        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ps->fCatSize + 4))),
-        vAll);
-    __m128i vFiles03 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ps->nCatFiles));
-    __m128i vFiles45 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ps->nCatFiles + 4));
-    s.vSize03 = _mm_add_ps(s.vSize03, vCat03);
-    s.vSize45All = _mm_add_ps(s.vSize45All, vCat45All);
-    s.vFiles01 = _mm_add_epi64(s.vFiles01, WidenLow(vFiles03));
-    s.vFiles23 = _mm_add_epi64(s.vFiles23, WidenHigh(vFiles03));
-    s.vFiles45 = _mm_add_epi64(s.vFiles45, WidenLow(vFiles45));
-    s.nAllFiles += ps->nTotalFiles;
-    __m128 vBeats =
-        _mm_or_ps(_mm_cmpgt_ps(vCat03, s.vLast03), _mm_cmpgt_ps(vCat45All, s.vLast45All));
-    if (_mm_movemask_ps(vBeats) != 0) [[unlikely]] {
-        RankBeaten(s, ps, vCat03, vCat45All);
-        LoadLastRanked(s);
-    }
-    return _mm_cvtss_f32(vAll);
-}
-
-// The Checked line of a machine whose size is size I of sSizes, at p, with room made first.
-template <int I>
-static inline char* PutCheckedLineOfPair(TextOutput& sOut, char* p, const char* pWholeEnd,
-                                         const char* szName, const GigabytesPair& sSizes,
-                                         float fTotalSize, bool bTerminal) {
-    p = PutCheckedLineWith(RoomForLine(sOut, p, pWholeEnd), szName, bTerminal, [&](char* pAt) {
-        return PutGigabytesOfPair<I>(pAt, sSizes, fTotalSize);
-    });
-    return LineWritten(sOut, bTerminal, p);
 }
 
 void CheckMachines(const MachineRecord* psMachines, std::int32_t nCount, TextOutput& sOut) {
     TallyLanes s = LoadTallyLanes();
     const bool bTerminal = sOut.bTerminal;
-    const char* const pWholeEnd = WholeWriteEnd(sOut);
     char* p = LineCursor(sOut);
-    // Two machines at a time, each tallied in turn (the second compared with what the first
-    // ranked), then their two lines, whose sizes are formatted together.
-    std::int32_t i = 0;
-    for (; nCount - i >= 2; i += 2) {
+    for (std::int32_t i = 0; i < nCount; ++i) {
         const MachineRecord* ps = psMachines + i;
-        float fTotal0 = TallyMachine(s, ps);
-        float fTotal1 = TallyMachine(s, ps + 1);
-        GigabytesPair sSizes = PrepareGigabytesPair(fTotal0, fTotal1);
-        p = PutCheckedLineOfPair<0>(sOut, p, pWholeEnd, ps[0].szName, sSizes, fTotal0, bTerminal);
-        p = PutCheckedLineOfPair<1>(sOut, p, pWholeEnd, ps[1].szName, sSizes, fTotal1, bTerminal);
-    }
-    if (i < nCount) {
-        const MachineRecord* ps = psMachines + i;
-        float fTotal = TallyMachine(s, ps);
-        GigabytesPair sSizes = PrepareGigabytesPair(fTotal, 0.0f);
-        p = PutCheckedLineOfPair<0>(sOut, p, pWholeEnd, ps->szName, sSizes, fTotal, bTerminal);
+        // Each field is read once: the service may rewrite the record meanwhile.
+        __m128 vCat03 = _mm_loadu_ps(ps->fCatSize);
+        __m128 vCat45 =
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ps->fCatSize + 4)));
+        __m128i vFiles03 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ps->nCatFiles));
+        __m128i vFiles45 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ps->nCatFiles + 4));
+        float fTotalSize = ps->fTotalSize;
+        std::int32_t nTotalFiles = ps->nTotalFiles;
+        s.vSize03 = _mm_add_ps(s.vSize03, vCat03);
+        s.vSize45 = _mm_add_ps(s.vSize45, vCat45);
+        s.vFiles01 = _mm_add_epi64(s.vFiles01, WidenLow(vFiles03));
+        s.vFiles23 = _mm_add_epi64(s.vFiles23, WidenHigh(vFiles03));
+        s.vFiles45 = _mm_add_epi64(s.vFiles45, WidenLow(vFiles45));
+        s.fAllSize = s.fAllSize + fTotalSize;
+        s.nAllFiles += nTotalFiles;
+        int mBeats = _mm_movemask_ps(_mm_cmpgt_ps(vCat03, s.vLast03)) |
+                     _mm_movemask_ps(_mm_cmpgt_ps(vCat45, s.vLast45)) << 4 |
+                     (fTotalSize > s.fAllLast) << kCategoryCount;
+        if (mBeats != 0) [[unlikely]] {
+            RankFlagged(ps, vCat03, vCat45, fTotalSize, mBeats);
+            LoadLastRanked(s);
+        }
+        p = PutCheckedLine(RoomForLine(sOut, p, kLongestCheckedLine), ps->szName, fTotalSize,
+                           bTerminal);
+        p = LineWritten(sOut, bTerminal, p);
     }
     SetLineCursor(sOut, p);
     StoreTallyLanes(s);

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,48 +111,6 @@ TEST(FormatGigabytes, RealisticSpreadMatchesToChars) {
     }
 }
 
-#if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
-// The walk formats its sizes two at a time: each of the pair, in either lane, as FormatGigabytes
-// writes it alone, on the sizes of the tests above (every exponent, both signs, the ties, nan and
-// inf, a realistic spread) and at the edge of the narrow path.
-TEST(FormatGigabytes, TwoAtATimeWriteWhatEachWritesAlone) {
-    std::vector<float> afSizes;
-    for (std::uint32_t nExponent = 0; nExponent < 256; ++nExponent) {
-        for (std::uint32_t nMantissa : {0u, 1u, 0x400000u, 0x7FFFFFu, 0x123456u}) {
-            for (std::uint32_t nSign : {0u, 0x80000000u}) {
-                afSizes.push_back(FloatFromBits(nSign | nExponent << 23 | nMantissa));
-            }
-        }
-    }
-    for (std::uint32_t nCents = 0; nCents < 4000; nCents += 7) {
-        afSizes.push_back(static_cast<float>(nCents) * (1073741824.0f / 200.0f));
-    }
-    // The last sizes below 10^6 GB and the first at it.
-    float fEdge = 999999.995f * 1073741824.0f;
-    std::uint32_t nEdge;
-    std::memcpy(&nEdge, &fEdge, sizeof nEdge);
-    for (std::uint32_t nBits = nEdge - 4; nBits <= nEdge + 4; ++nBits) {
-        afSizes.push_back(FloatFromBits(nBits));
-    }
-    std::uint64_t nState = 13;
-    for (int i = 0; i < 20000; ++i) {
-        afSizes.push_back(NextRealisticSize(nState));
-    }
-    auto Pair = [](float f0, float f1, std::string& str0, std::string& str1) {
-        GigabytesPair sPair = PrepareGigabytesPair(f0, f1);
-        char acText[kGigabytesTextMax];
-        str0.assign(acText, PutGigabytesOfPair<0>(acText, sPair, f0));
-        str1.assign(acText, PutGigabytesOfPair<1>(acText, sPair, f1));
-    };
-    std::string str0, str1;
-    for (std::size_t i = 0; i + 1 < afSizes.size(); ++i) {
-        Pair(afSizes[i], afSizes[i + 1], str0, str1);
-        ASSERT_EQ(str0, Format(afSizes[i])) << i;
-        ASSERT_EQ(str1, Format(afSizes[i + 1])) << i;
-    }
-}
-#endif
-
 // The inline path's digits and length for every count of hundredths it takes, against a decimal
 // counter: a fixed-point fraction a few bits too short fails only on some values of 10^4 GB and
 // more, which no sample of floats is sure to meet.
@@ -176,17 +132,6 @@ TEST(FormatGigabytes, EveryNarrowHundredthsCountHasItsDigits) {
             FAIL() << n << ": digits " << std::string(acDigits, 8) << ", plain "
                    << std::string(acPlain, 8) << ", whole " << nWhole;
         }
-#if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
-        // The walk's two at a time: n, and beside it 99999999 - n, whose digits are nines less n's.
-        alignas(16) unsigned char abTwo[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(abTwo),
-                        EightDigitsOfTwo(_mm_set_epi64x(kNarrowLimit - 1 - n, n)));
-        for (int i = 0; i < 8; ++i) {
-            if (abTwo[i] != acCounter[i] - '0' || abTwo[8 + i] != '9' - acCounter[i]) {
-                FAIL() << n << ": two at a time, digit " << i;
-            }
-        }
-#endif
         for (int i = 7; i >= 0 && ++acCounter[i] > '9'; --i) {
             acCounter[i] = '0';
         }

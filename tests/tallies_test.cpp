@@ -256,8 +256,8 @@ TEST(CheckMachines, MatchesCheckMachineOneRecordAtATime) {
     });
     std::vector<CategoryStats> aOneByOne = Snapshot();
     ResetTallies();
-    // In two runs, as the walk's chunks come, so that the tallies pass from one to the next; of odd
-    // lengths, so that each ends on a machine of its own after the walk's pairs.
+    // In two runs of odd lengths, as the walk's chunks come, so that the tallies pass from one to
+    // the next.
     std::string strBatched = CaptureOutput([&](TextOutput& sOut) {
         CheckMachines(aMachines.data(), 1233, sOut);
         CheckMachines(aMachines.data() + 1233, 3000 - 1233, sOut);

@@ -55,7 +55,7 @@ TEST(TextOutput, EveryWriteButTheLastIsWholeWhateverTheLinesAre) {
                 p[strLine.size()] = '\n';
                 FinishLine(sOut, p + strLine.size() + 1);
             } else {
-                char* p = RoomForLine(sOut, LineCursor(sOut), WholeWriteEnd(sOut));
+                char* p = RoomForLine(sOut, LineCursor(sOut), strLine.size());
                 SetLineCursor(sOut, std::copy(strLine.begin(), strLine.end(), p));
                 EndLine(sOut);
             }
