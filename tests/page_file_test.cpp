@@ -18,6 +18,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "report/page_file.h"
 #include "report/report_page.h"
 #include "tests/support/report_fixture.h"
 
@@ -75,6 +76,27 @@ TEST_F(PageFileTest, ReplacesThePageWithTheExpandedTemplate) {
     EXPECT_EQ(ReadFile("stats.html"), kWindows ? "<p>3 machines</p>\r\n" : "<p>3 machines</p>\n");
     ExpectOnly({"template.html", "stats.html"});
 }
+
+#ifndef _WIN32
+// The new file has the old one's mode the moment CreateReplacement returns, before a byte of it
+// is written: no reader can open it under the looser mode it was made with and read it later.
+TEST_F(PageFileTest, NewFileHasTheOldModeBeforeAnyByte) {
+    WriteFile("stats.html", "old");
+    ASSERT_EQ(chmod("stats.html", 0600), 0);
+    for (bool bNamedOnly : {false, true}) {
+        PageFiles sFiles = {};
+        sFiles.szFile = kPageFile;
+        sFiles.bNamedOnly = bNamedOnly;
+        ASSERT_TRUE(CreateReplacement(sFiles)) << bNamedOnly;
+        struct stat st;
+        ASSERT_EQ(fstat(fileno(sFiles.pPage), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << bNamedOnly;
+        EXPECT_EQ(st.st_size, 0) << bNamedOnly;
+        AbandonPage(sFiles);
+    }
+    ExpectOnly({"stats.html"});
+}
+#endif
 
 TEST_F(PageFileTest, FailureLeavesTheOldPageAndNoTemporaryFile) {
     WriteFile("stats.html", "old page");
