@@ -192,8 +192,9 @@ bool RemoveFile(const char* szName);
 // Creates the new file in the current folder for writing in text mode, with no name that outlives
 // the process where the file system allows and bNamedOnly is false (bNamed false), else as szTemp
 // (bNamed true; fails with EEXIST when anything has that name). bNamed is true only while a file
-// of that name exists. It is readable by others as a published page must be, less the umask, until
-// CopyAccessToReplacement gives it the old file's access. Null on failure, with errno set.
+// of that name exists. On POSIX only this account may open it until CopyAccessToReplacement gives
+// it its rights (on Windows it has the folder's inherited access until then). Null on failure,
+// with errno set.
 std::FILE* CreateReplacementFile(const char* szTemp, bool bNamedOnly, bool& bNamed);
 
 // What of the old file's access the new one could not be given.
@@ -204,7 +205,8 @@ struct AccessLoss {
 
 // Gives the new file pFile the mode, owner and group of the regular file szLike where the process
 // may, and its access list (POSIX ACL, or the Windows DACL with its protection). Where szLike is
-// no regular file, nothing is lost.
+// no regular file, nothing is lost, and on POSIX the new file gets the rights a published page is
+// made with (0666 less the umask, or as the folder's default ACL gives).
 AccessLoss CopyAccessToReplacement(std::FILE* pFile, const char* szLike);
 
 // Gives the new file the name szTemp, which outlives the process: the step just before the rename.

@@ -1,5 +1,6 @@
-// POSIX replacement: the new file unnamed until whole where the system allows, with the old
-// file's mode, owner and access list, then named and renamed over it.
+// POSIX replacement: the new file unnamed until whole where the system allows, made for this
+// account alone and then given the old file's mode, owner and access list (or a published page's
+// where there is none), then named and renamed over it.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -17,6 +18,13 @@
 static constexpr std::size_t kAclValueSize = 65536;
 static char acAclValue[kAclValueSize];
 static constexpr char kAccessAclName[] = "system.posix_acl_access";
+static constexpr char kDefaultAclName[] = "system.posix_acl_default";
+
+// What a published page may be read by, less the umask or the folder's default ACL: the rights
+// open() gives for it.
+static constexpr mode_t kPublishedMode = 0666;
+// The new file until the access step: no other account may open it and read it once written.
+static constexpr mode_t kPrivateMode = 0600;
 
 // Copies the access ACL of the old page stLike found at szLike; false when it had one that could
 // not be copied, or it could not be read. Read by name, which needs neither a descriptor nor the
@@ -44,19 +52,62 @@ static bool TakeAccessAclOf(int fd, const char* szLike, const struct stat& stLik
 #endif
 }
 
+#ifdef __linux__
+// The folder's default ACL as open() applies it to a file made with kPublishedMode: the owner's,
+// the mask's (else the owning group's) and the others' entries lose what the mode lacks. The
+// value is little-endian: a 4-byte version, then 8-byte entries of tag, permission and id.
+static unsigned AclTagAt(const unsigned char* pEntry) {
+    return static_cast<unsigned>(pEntry[0] | pEntry[1] << 8);
+}
+
+static void MaskDefaultAcl(unsigned char* pValue, std::size_t nValue) {
+    constexpr unsigned kUserObj = 0x01, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+    constexpr std::size_t kHeader = 4, kEntry = 8;
+    bool bMask = false;
+    for (std::size_t i = kHeader; i + kEntry <= nValue; i += kEntry) {
+        bMask = bMask || AclTagAt(pValue + i) == kMask;
+    }
+    for (std::size_t i = kHeader; i + kEntry <= nValue; i += kEntry) {
+        unsigned nTag = AclTagAt(pValue + i);
+        unsigned nShift = nTag == kUserObj ? 6 : nTag == kOther ? 0 : 3;
+        if (nTag == kUserObj || nTag == kOther || nTag == (bMask ? kMask : kGroupObj)) {
+            pValue[i + 2] &= static_cast<unsigned char>(kPublishedMode >> nShift & 07);
+        }
+    }
+}
+#endif
+
+// Gives the new file the rights it would have had made as a published page, where there is no
+// old page to take them from.
+static void GivePublishedAccess(int fd) {
+#ifdef __linux__
+    ssize_t n = getxattr(".", kDefaultAclName, acAclValue, sizeof acAclValue);
+    if (n > 0) {
+        auto* pValue = reinterpret_cast<unsigned char*>(acAclValue);
+        MaskDefaultAcl(pValue, static_cast<std::size_t>(n));
+        static_cast<void>(
+            fsetxattr(fd, kAccessAclName, acAclValue, static_cast<std::size_t>(n), 0));
+        return;
+    }
+#endif
+    mode_t nMask = umask(0); // read by setting it: the run has one thread
+    umask(nMask);
+    static_cast<void>(fchmod(fd, kPublishedMode & ~nMask));
+}
+
 std::FILE* CreateReplacementFile(const char* szTemp, bool bNamedOnly, bool& bNamed) {
     int fd = -1;
     bNamed = false;
 #ifdef O_TMPFILE
     // Unnamed until it is whole: a run that dies leaves nothing behind.
     if (!bNamedOnly) {
-        fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateMode);
     }
 #else
     static_cast<void>(bNamedOnly);
 #endif
     if (fd < 0) {
-        fd = open(szTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = open(szTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
         if (fd < 0) {
             return nullptr;
         }
@@ -77,16 +128,19 @@ std::FILE* CreateReplacementFile(const char* szTemp, bool bNamedOnly, bool& bNam
 
 // As root the owner too, else the group where the process is in it. What the process may not
 // change stays as created; the ACL is lost where it could not be copied, or the old file not
-// looked at. The old file is never opened: anything but a regular file there has nothing to give.
+// looked at. The old file is never opened: anything but a regular file there has nothing to give,
+// and the new file is given a published page's rights.
 AccessLoss CopyAccessToReplacement(std::FILE* pFile, const char* szLike) {
     int fd = fileno(pFile);
     AccessLoss sLoss = {false, false};
     struct stat st;
     if (lstat(szLike, &st) != 0) {
         sLoss.bAccessList = errno != ENOENT; // no old file: nothing lost
+        GivePublishedAccess(fd);
         return sLoss;
     }
     if (!S_ISREG(st.st_mode)) {
+        GivePublishedAccess(fd);
         return sLoss;
     }
     bool bOwnershipKept =

@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include "platform/platform.h"
 #include "report/page_file.h"
@@ -96,6 +99,69 @@ TEST_F(PageFileTest, NewFileHasTheOldModeBeforeAnyByte) {
     }
     ExpectOnly({"stats.html"});
 }
+
+// Made for this account alone on either pass, unnamed or named: another account could open a
+// looser file before its rights are given, and read the page through it once written. With no
+// old page it then has the rights a published page is made with.
+TEST_F(PageFileTest, NewFileIsThisAccountsAloneUntilItsRightsAreGiven) {
+    mode_t nUmask = umask(022);
+    for (bool bNamedOnly : {false, true}) {
+        char szTemp[] = "new.tmp";
+        bool bNamed = false;
+        std::FILE* pFile = CreateReplacementFile(szTemp, bNamedOnly, bNamed);
+        ASSERT_NE(pFile, nullptr) << bNamedOnly;
+        struct stat st;
+        ASSERT_EQ(fstat(fileno(pFile), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << bNamedOnly;
+        AccessLoss sLoss = CopyAccessToReplacement(pFile, kPageFile);
+        EXPECT_FALSE(sLoss.bAccessList || sLoss.bGroup) << bNamedOnly;
+        ASSERT_EQ(fstat(fileno(pFile), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << bNamedOnly;
+        EXPECT_TRUE(RemoveReplacementFile(pFile, szTemp, bNamed));
+    }
+    umask(nUmask);
+    ExpectOnly({});
+}
+
+#ifdef __linux__
+// Where the folder has a default ACL, a new page with no old one has what open() gives a page
+// made there: the ACL (the umask aside), not the umask's mode.
+TEST_F(PageFileTest, NewFileWithoutAnOldOneHasTheFolderDefaultAcl) {
+    // Version 2; the owner rwx, the user nobody rw-, the group r-x, the mask rwx, others r--.
+    const unsigned char acDefault[] = {
+        2, 0,    0,    0,    1,    0,    7,    0, 0xFF, 0xFF, 0xFF, 0xFF, 2,    0,    6,
+        0, 0xFE, 0xFF, 0,    0,    4,    0,    5, 0,    0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0,
+        7, 0,    0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0, 4,    0,    0xFF, 0xFF, 0xFF, 0xFF};
+    if (setxattr(".", "system.posix_acl_default", acDefault, sizeof acDefault, 0) != 0) {
+        GTEST_SKIP() << "no ACLs on this file system";
+    }
+    mode_t nUmask = umask(077); // not applied under a default ACL
+    int fdMade = open("made.html", O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fdMade, 0);
+    struct stat stMade;
+    ASSERT_EQ(fstat(fdMade, &stMade), 0);
+    char acMade[256], acNew[256];
+    ssize_t nMade = fgetxattr(fdMade, "system.posix_acl_access", acMade, sizeof acMade);
+    close(fdMade);
+    ASSERT_GT(nMade, 0);
+    for (bool bNamedOnly : {false, true}) {
+        char szTemp[] = "new.tmp";
+        bool bNamed = false;
+        std::FILE* pFile = CreateReplacementFile(szTemp, bNamedOnly, bNamed);
+        ASSERT_NE(pFile, nullptr) << bNamedOnly;
+        CopyAccessToReplacement(pFile, kPageFile);
+        struct stat st;
+        ASSERT_EQ(fstat(fileno(pFile), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, stMade.st_mode & 07777) << bNamedOnly;
+        ssize_t nNew = fgetxattr(fileno(pFile), "system.posix_acl_access", acNew, sizeof acNew);
+        EXPECT_EQ(std::string(acNew, static_cast<std::size_t>(nNew > 0 ? nNew : 0)),
+                  std::string(acMade, static_cast<std::size_t>(nMade)))
+            << bNamedOnly;
+        EXPECT_TRUE(RemoveReplacementFile(pFile, szTemp, bNamed));
+    }
+    umask(nUmask);
+}
+#endif
 #endif
 
 TEST_F(PageFileTest, FailureLeavesTheOldPageAndNoTemporaryFile) {
