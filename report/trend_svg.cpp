@@ -94,8 +94,11 @@ static std::uint64_t MachinesScale(const History& sHistory) {
 // A value's height in the plot: 0 at the bottom, the scale's top at the top, clipped to both.
 static int PlotY(double dValue, double dScale) {
     double dFraction = dValue / dScale;
-    dFraction = dFraction < 0.0 ? 0.0 : dFraction > 1.0 ? 1.0 : dFraction;
-    return kPlotBottom - static_cast<int>(std::lround(dFraction * kPlotHeight));
+    dFraction = !(dFraction > 0.0) ? 0.0 : dFraction > 1.0 ? 1.0 : dFraction;
+    // Rounded half up by hand, as lround would: libm is then never loaded for a run.
+    double dHeight = dFraction * kPlotHeight;
+    int nHeight = static_cast<int>(dHeight);
+    return kPlotBottom - (dHeight - nHeight >= 0.5 ? nHeight + 1 : nHeight);
 }
 
 // The rows as at most one point a column, the last run of each; returns how many.
