@@ -83,6 +83,9 @@ for dep in libstdc++6 libgcc-s1; do
 done
 readelf -d "$work/root/usr/bin/glimmerstats" | grep -E 'NEEDED.*(libstdc\+\+|libgcc_s)' &&
     fail "the binary loads a C++ runtime"
+# Nor any library but the C library itself: each one loaded costs every run its start.
+needed=$(readelf -d "$work/root/usr/bin/glimmerstats" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+[ "$needed" = "libc.so.6 " ] || fail "the binary loads more than the C library: $needed"
 
 # The licence, as Debian's machine-readable copyright file carries it.
 copyright=$work/root/usr/share/doc/glimmerstats/copyright
