@@ -36,9 +36,15 @@ static void FormTempName(char (&szTemp)[kTempNameSize], const char* szFile,
     std::snprintf(szTemp, sizeof szTemp, "%s.%lu-%s%s", szFile, nProcessId, szRandom, kTempSuffix);
 }
 
-// What the lines call the new file. By its text: a name's pointer may differ from file to file.
+// Whether the new file is the page, not the history. By its text: a name's pointer may differ
+// from file to file.
+static bool IsThePage(const PageFiles& sFiles) {
+    return std::strcmp(sFiles.szFile, kPageFile) == 0;
+}
+
+// What the lines call the new file.
 static const char* NewFileWord(const PageFiles& sFiles) {
-    return std::strcmp(sFiles.szFile, kPageFile) == 0 ? "page" : "history";
+    return IsThePage(sFiles) ? "page" : "history";
 }
 
 // "cannot WHAT OBJECT: REASON", as an error or, for a file the run may do without, a warning.
@@ -94,15 +100,25 @@ static std::FILE* CreateTempPage(PageFiles& sFiles) {
     return nullptr;
 }
 
+// What the first pass warned of, the page's and the history's: a file written again under a
+// name is given the old file's access again, but its warnings are said once.
+static AccessLoss asWarned[2];
+
 // The old file's access for the new one, with a warning for what it could not be given.
 static void CopyAccessOfOldFile(const PageFiles& sFiles) {
     AccessLoss sLoss = CopyAccessToReplacement(sFiles.pPage, sFiles.szFile);
-    if (sLoss.bAccessList) {
+    AccessLoss& sWarned = asWarned[IsThePage(sFiles) ? 0 : 1];
+    if (!sFiles.bNamedOnly) {
+        sWarned = {false, false};
+    }
+    if (sLoss.bAccessList && !sWarned.bAccessList) {
         WarnNotGiven(sFiles, "access list");
     }
-    if (sLoss.bGroup) {
+    if (sLoss.bGroup && !sWarned.bGroup) {
         WarnNotGiven(sFiles, "group");
     }
+    sWarned.bAccessList = sWarned.bAccessList || sLoss.bAccessList;
+    sWarned.bGroup = sWarned.bGroup || sLoss.bGroup;
 }
 
 // Names the unnamed new page szTemp, or else the further names, passing over taken names as

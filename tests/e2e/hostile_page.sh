@@ -349,6 +349,27 @@ case_unnamed_page_cannot_be_named() {
     done
 }
 
+# A page and a history readable by a group the account is not in, written again under a name
+# when the unnamed files cannot be named: each says once that the new file lost the group.
+case_unnamed_page_warns_once() {
+    posix_only || return
+    [ "$(id -u)" = 0 ] || { echo "needs root"; return $kSkip; }
+    build_refusing_shim || return
+    printf '<p>%%G GB</p>\n%%H<p>end</p>\n' > template.html
+    give_site_to_nobody
+    TOOL_PREFIX=$as_nobody sim --machines "$fx/three.csv" --base-dir "$base"
+    expect "first run" 0 "$(three_checked)"
+    chgrp www-data stats.html stats-history.csv && chmod 640 stats.html stats-history.csv
+    : > "$work/refused.log" && chown nobody "$work/refused.log"
+    TOOL_PREFIX="$as_nobody env LD_PRELOAD=$work/refuse.so REFUSE=link REFUSE_LOG=$work/refused.log ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        sim --machines "$fx/three.csv" --base-dir "$base"
+    expect "link refused" 0 "$(three_checked)"
+    expect_stderr "link refused" "glimmerstats: warning: cannot give the new page the group of $(page_folder_path stats.html)
+glimmerstats: warning: cannot give the new history the group of $(page_folder_path stats-history.csv)"
+    expect_no_new_files "link refused"
+    [ -s "$work/refused.log" ] || fail "link refused: the shim refused nothing: the case tested nothing"
+}
+
 # --- What stands at the page's name ---
 
 # A read-only page is replaced, as the folder allows, and the new page is read-only too.
