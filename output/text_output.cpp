@@ -32,7 +32,18 @@ void InitTextOutput(TextOutput& sOut, std::FILE* pFile, bool bTerminal) {
     sOut.bFailed = false;
     sOut.errNumber = 0;
     sOut.nUsed = 0;
-    sOut.nWriteSize = WriteSizeFor(pFile);
+    sOut.nOwnWriteSize = WriteSizeFor(pFile);
+    sOut.nWriteSize =
+        sOut.nOwnWriteSize < kTextOutputDefaultWrite ? sOut.nOwnWriteSize : kTextOutputDefaultWrite;
+    sOut.nWrittenBytes = 0;
+}
+
+// After nBytes went out whole: past the first kTextOutputGrowAfter bytes, the stream's own size.
+static void CountWritten(TextOutput& sOut, std::size_t nBytes) {
+    sOut.nWrittenBytes += nBytes;
+    if (sOut.nWrittenBytes >= kTextOutputGrowAfter) {
+        sOut.nWriteSize = sOut.nOwnWriteSize;
+    }
 }
 
 static void MarkFailed(TextOutput& sOut) {
@@ -44,9 +55,12 @@ static void MarkFailed(TextOutput& sOut) {
 }
 
 void WriteBuffer(TextOutput& sOut) {
-    if (sOut.nUsed > 0 && !sOut.bFailed &&
-        std::fwrite(sOut.acBuffer, 1, sOut.nUsed, sOut.pFile) != sOut.nUsed) {
-        MarkFailed(sOut);
+    if (sOut.nUsed > 0 && !sOut.bFailed) {
+        if (std::fwrite(sOut.acBuffer, 1, sOut.nUsed, sOut.pFile) != sOut.nUsed) {
+            MarkFailed(sOut);
+        } else {
+            CountWritten(sOut, sOut.nUsed);
+        }
     }
     sOut.nUsed = 0;
 }
@@ -65,6 +79,7 @@ void WriteWholeBuffer(TextOutput& sOut) {
     }
     std::memmove(sOut.acBuffer, sOut.acBuffer + nWrite, sOut.nUsed - nWrite);
     sOut.nUsed -= nWrite;
+    CountWritten(sOut, nWrite);
 }
 
 void PutBytes(TextOutput& sOut, const char* pBytes, std::size_t nBytes) {

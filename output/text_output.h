@@ -11,6 +11,10 @@
 inline constexpr std::size_t kTextOutputDefaultWrite = 1 << 16;
 inline constexpr std::size_t kTextOutputFileWrite = 1 << 18;
 inline constexpr std::size_t kTextOutputSmallestWrite = 1 << 12;
+// Every stream's writes start at no more than the default and take their own size once this much
+// has been written: a short run's output would touch more of the buffer's pages than the fewer
+// writes save (a fresh page costs about as much as writing half a mebibyte more to a file).
+inline constexpr std::size_t kTextOutputGrowAfter = 1 << 20;
 // Room past a whole write for the line that crosses it, carried to the next one, so that every
 // write but the last is whole: a line is at most this long.
 inline constexpr std::size_t kTextOutputCarry = 1 << 12;
@@ -21,7 +25,9 @@ struct TextOutput {
     bool bFailed;   // a write to pFile failed; later output is dropped
     int errNumber;  // errno of the first failed write
     std::size_t nUsed;
-    std::size_t nWriteSize; // the bytes of a whole write, chosen from what pFile is
+    std::size_t nWriteSize;    // the bytes of a whole write now
+    std::size_t nOwnWriteSize; // ... once kTextOutputGrowAfter bytes are written: by what pFile is
+    std::uint64_t nWrittenBytes; // written to pFile so far
     char acBuffer[kTextOutputFileWrite + kTextOutputCarry];
 };
 

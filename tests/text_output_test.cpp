@@ -43,7 +43,7 @@ TEST(TextOutput, EveryWriteButTheLastIsWholeWhateverTheLinesAre) {
         ASSERT_NE(pFile, nullptr);
         std::setvbuf(pFile, nullptr, _IONBF, 0);
         InitTextOutput(sOut, pFile, false);
-        sOut.nWriteSize = nWriteSize;
+        sOut.nWriteSize = sOut.nOwnWriteSize = nWriteSize;
         // Lines of every length up to the carry's, at the cursor and through PutBytes, and a
         // run of bytes longer than a whole write.
         std::string strExpected;
@@ -74,6 +74,34 @@ TEST(TextOutput, EveryWriteButTheLastIsWholeWhateverTheLinesAre) {
         EXPECT_EQ(sLog.anWrites.back(), strExpected.size() % nWriteSize);
     }
 }
+
+// A short run's output stays in the default writes; a long one's takes the stream's own size
+// from the first write after a mebibyte, and nothing is lost at the change.
+TEST(TextOutput, WritesGrowToTheStreamsOwnSizeAfterTheFirstMebibyte) {
+    WriteLog sLog;
+    cookie_io_functions_t sFunctions = {nullptr, LogWrite, nullptr, nullptr};
+    std::FILE* pFile = fopencookie(&sLog, "w", sFunctions);
+    ASSERT_NE(pFile, nullptr);
+    std::setvbuf(pFile, nullptr, _IONBF, 0);
+    InitTextOutput(sOut, pFile, false);
+    sOut.nOwnWriteSize = kTextOutputFileWrite;
+    std::string strExpected;
+    for (std::size_t i = 0; strExpected.size() < 3 * kTextOutputGrowAfter; ++i) {
+        std::string strLine = "Checked machine-" + std::to_string(i) + " (1.00 GB shared)\n";
+        char* p = RoomForLine(sOut, LineCursor(sOut), strLine.size());
+        SetLineCursor(sOut, std::copy(strLine.begin(), strLine.end(), p));
+        strExpected += strLine;
+    }
+    ASSERT_TRUE(FlushTextOutput(sOut));
+    std::fclose(pFile);
+    EXPECT_EQ(sLog.strBytes, strExpected);
+    const std::size_t nSmall = kTextOutputGrowAfter / kTextOutputDefaultWrite;
+    ASSERT_GT(sLog.anWrites.size(), nSmall + 2);
+    for (std::size_t i = 0; i + 1 < sLog.anWrites.size(); ++i) {
+        EXPECT_EQ(sLog.anWrites[i], i < nSmall ? kTextOutputDefaultWrite : kTextOutputFileWrite)
+            << "write " << i;
+    }
+}
 #endif
 
 // The size a stream's writes take, from what it goes to.
@@ -82,7 +110,8 @@ TEST(TextOutput, WriteSizeFollowsWhatTheStreamIs) {
     std::FILE* pFile = OpenTestFile(strPath);
     ASSERT_NE(pFile, nullptr) << strPath;
     InitTextOutput(sOut, pFile, false);
-    EXPECT_EQ(sOut.nWriteSize, kTextOutputFileWrite) << "a regular file";
+    EXPECT_EQ(sOut.nOwnWriteSize, kTextOutputFileWrite) << "a regular file";
+    EXPECT_EQ(sOut.nWriteSize, kTextOutputDefaultWrite) << "a regular file, at first";
     std::fclose(pFile);
     std::remove(strPath.c_str());
 
