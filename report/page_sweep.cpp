@@ -56,9 +56,8 @@ bool ParseTempName(const char* szName, unsigned long& nProcessId) {
     return true;
 }
 
-bool IsSweepCandidate(const char* szName, const EntryFacts& sFacts, unsigned long& nProcessId) {
-    return ParseTempName(szName, nProcessId) && sFacts.bRegularFile && !sFacts.bNeverRemovable &&
-           sFacts.nAgeSeconds > kStaleSeconds;
+bool IsStaleTemporary(const EntryFacts& sFacts) {
+    return sFacts.bRegularFile && !sFacts.bNeverRemovable && sFacts.nAgeSeconds > kStaleSeconds;
 }
 
 // One line for all the stale pages the sweep could not remove: the first, and how many more.
@@ -89,8 +88,9 @@ void RemoveStalePages() {
     while (const char* szName = NextFolderEntry(sListing)) {
         EntryFacts sFacts;
         unsigned long nProcessId = 0;
-        if (!GetEntryFacts(szName, sFacts) || !IsSweepCandidate(szName, sFacts, nProcessId) ||
-            (nProcessId != nSelf && IsProcessRunning(nProcessId))) {
+        // The name first: it costs no look at the file, and nearly every entry is no temporary.
+        if (!ParseTempName(szName, nProcessId) || !GetEntryFacts(szName, sFacts) ||
+            !IsStaleTemporary(sFacts) || (nProcessId != nSelf && IsProcessRunning(nProcessId))) {
             continue;
         }
         if (!RemoveFile(szName) && errno != ENOENT && nFailed++ == 0) {

@@ -13,9 +13,10 @@ inline constexpr std::int64_t kStaleSeconds = 600;
 // 16 lowercase hexadecimal digits); false for any other name.
 bool ParseTempName(const char* szName, unsigned long& nProcessId);
 
-// Whether the sweep may remove szName once its process is known not to run: a temporary page's
-// name, a regular file, untouched for more than kStaleSeconds. nProcessId is its process.
-bool IsSweepCandidate(const char* szName, const EntryFacts& sFacts, unsigned long& nProcessId);
+// Whether the sweep may remove an entry of a temporary page's name (ParseTempName) once its
+// process is known not to run: a regular file this account may remove, untouched for more than
+// kStaleSeconds.
+bool IsStaleTemporary(const EntryFacts& sFacts);
 
 // Removes the temporary pages that runs killed between naming and renaming their page left
 // behind; one warning line a run for those that cannot be removed.

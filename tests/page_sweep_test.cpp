@@ -52,33 +52,24 @@ TEST(PageFileDecisions, ParsesOnlyTheTemporaryNamesThatRunsMake) {
 
 TEST(PageFileDecisions, SweepsOnlyRegularTemporaryPagesUntouchedForTenMinutes) {
     struct Case {
-        const char* szName;
         bool bRegularFile;
         std::int64_t nAgeSeconds;
         bool bNeverRemovable;
         bool bCandidate;
     };
     const Case aCases[] = {
-        {"stats.html.77-0.tmp", true, 601, false, true},
-        {"stats.html.77-0123456789abcdef.tmp", true, 601, false, true},
-        {"stats.html.77-0.tmp", true, 86400 * 365, false, true},
-        {"stats.html.77-0.tmp", true, 600, false, false}, // ten minutes exactly: maybe at work
-        {"stats.html.77-0.tmp", true, 0, false, false},   // a run of another PID namespace at work
-        {"stats.html.77-0.tmp", true, -3600, false, false}, // a time in the future
-        {"stats.html.77-0.tmp", false, 601, false, false},  // a folder, a link, a FIFO of that name
-        {"stats.html.77-0.tmp", true, 601, true, false},  // another's in a sticky folder: not ours
-        {"stats.html.77-x.tmp", true, 601, false, false}, // not a name the tool makes
-        {"stats.html", true, 601, false, false},
+        {true, 601, false, true},    {true, 86400 * 365, false, true},
+        {true, 600, false, false},   // ten minutes exactly: maybe at work
+        {true, 0, false, false},     // a run of another PID namespace at work
+        {true, -3600, false, false}, // a time in the future
+        {false, 601, false, false},  // a folder, a link, a FIFO of that name
+        {true, 601, true, false},    // another's in a sticky folder: not ours
     };
     for (const Case& c : aCases) {
-        unsigned long nProcessId = 0;
         EntryFacts sFacts = {c.bRegularFile, c.nAgeSeconds, c.bNeverRemovable};
-        EXPECT_EQ(IsSweepCandidate(c.szName, sFacts, nProcessId), c.bCandidate)
-            << c.szName << " regular " << c.bRegularFile << " age " << c.nAgeSeconds
-            << " never removable " << c.bNeverRemovable;
-        if (c.bCandidate) {
-            EXPECT_EQ(nProcessId, 77u);
-        }
+        EXPECT_EQ(IsStaleTemporary(sFacts), c.bCandidate)
+            << "regular " << c.bRegularFile << " age " << c.nAgeSeconds << " never removable "
+            << c.bNeverRemovable;
     }
 }
 
