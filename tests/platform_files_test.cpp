@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -208,5 +209,31 @@ TEST(FileStamp, ARewriteThatKeepsSizeAndTimeStillChangesIt) {
     fs::remove(pathFile);
 }
 #endif
+
+// Every entry once, "." and ".." left out, across as many reads of the folder as its entries
+// take (here about eight times what one read holds).
+TEST(FolderListing, ListsEveryEntryOnceAcrossReads) {
+    fs::path pathDir = fs::temp_directory_path() / "glimmer_listing_test";
+    fs::remove_all(pathDir);
+    fs::create_directories(pathDir / "a folder");
+    std::set<std::string> setExpected = {"a folder"};
+    for (int i = 0; i < 400; ++i) {
+        std::string strName = "entry-" + std::to_string(i) + "-" + std::string(60, 'x');
+        std::ofstream(pathDir / strName) << i;
+        setExpected.insert(strName);
+    }
+    fs::path pathOld = fs::current_path();
+    fs::current_path(pathDir);
+    std::multiset<std::string> setListed;
+    FolderListing sListing;
+    ASSERT_TRUE(OpenFolderListing(sListing));
+    while (const char* szName = NextFolderEntry(sListing)) {
+        setListed.insert(szName);
+    }
+    CloseFolderListing(sListing);
+    fs::current_path(pathOld);
+    fs::remove_all(pathDir);
+    EXPECT_EQ(setListed, std::multiset<std::string>(setExpected.begin(), setExpected.end()));
+}
 
 } // namespace
