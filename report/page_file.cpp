@@ -93,8 +93,13 @@ static std::FILE* CreateTempPage(PageFiles& sFiles) {
     for (int nAttempt = 0; nAttempt < kTempNameAttempts; ++nAttempt) {
         FormTempName(sFiles.szTemp, sFiles.szFile, CurrentProcessId(), nAttempt);
         std::FILE* pFile = CreateReplacementFile(sFiles.szTemp, sFiles.bNamedOnly, sFiles.bNamed);
-        if (pFile != nullptr || errno != EEXIST) {
+        if (pFile != nullptr) {
+            // Written a whole buffer at a time: stdio's buffer would only split each write.
+            std::setvbuf(pFile, nullptr, _IONBF, 0);
             return pFile;
+        }
+        if (errno != EEXIST) {
+            return nullptr;
         }
     }
     return nullptr;
