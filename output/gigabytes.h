@@ -77,11 +77,18 @@ inline std::uint64_t EightDigitsPlain(std::uint32_t n) {
 }
 
 #if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
+// NarrowHundredths in the low 64 bits of a vector, the high ones 0: the digits are made from it
+// where it is, with no trip through an integer register and back on the line's longest chain.
+inline __m128i NarrowHundredthsLane(float fBytes) {
+    __m128d vSum = _mm_set_sd(std::fabs(static_cast<double>(fBytes)) * (100 * 0x1p-30) + 0x1p52);
+    return _mm_sub_epi64(_mm_castpd_si128(vSum), _mm_castpd_si128(_mm_set_sd(0x1p52)));
+}
+
 // The same in vector lanes, off the integer units that the rest of the line keeps busy: n / 10^4
 // and n % 10^4 each spread over four 16-bit lanes, each lane divided by its own power of ten, and
-// each lane less ten times the lane before it is a digit.
-inline std::uint64_t EightDigits(std::uint32_t n) {
-    const __m128i vN = _mm_cvtsi32_si128(static_cast<int>(n));
+// each lane less ten times the lane before it is a digit. n (below 10^8) is the low 64 bits of vN,
+// whose high 64 bits are 0.
+inline std::uint64_t EightDigits(__m128i vN) {
     // n / 10^4 by ceil(2^45 / 10^4), exact for every 32-bit n.
     const __m128i vHigh =
         _mm_srli_epi64(_mm_mul_epu32(vN, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);
@@ -98,6 +105,10 @@ inline std::uint64_t EightDigits(std::uint32_t n) {
     v = _mm_sub_epi16(v, _mm_slli_epi64(_mm_mullo_epi16(v, _mm_set1_epi16(10)), 16));
     v = _mm_or_si128(_mm_packus_epi16(v, v), _mm_set1_epi8('0'));
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
+}
+
+inline std::uint64_t EightDigits(std::uint32_t n) {
+    return EightDigits(_mm_cvtsi32_si128(static_cast<int>(n)));
 }
 #else
 inline std::uint64_t EightDigits(std::uint32_t n) {
@@ -141,7 +152,12 @@ template <std::size_t N> void StoreLowBytes(char* p, std::uint64_t nWord) {
 // No branch on the value below 10^6 GB: a real network's sizes spread over so many lengths that
 // any branch on them is mispredicted.
 inline std::size_t FormatGigabytes(char* pOut, float fBytes) {
+#if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
+    const __m128i vHundredths = NarrowHundredthsLane(fBytes);
+    auto nHundredths = static_cast<std::uint64_t>(_mm_cvtsi128_si64(vHundredths));
+#else
     std::uint64_t nHundredths = NarrowHundredths(fBytes);
+#endif
     if (nHundredths >= kNarrowLimit) [[unlikely]] {
         return FormatGigabytesWide(pOut, fBytes);
     }
@@ -150,7 +166,11 @@ inline std::size_t FormatGigabytes(char* pOut, float fBytes) {
     p += std::bit_cast<std::uint32_t>(fBytes) >> 31;
     auto n = static_cast<std::uint32_t>(nHundredths);
     std::size_t nWhole = WholeDigits(n);
+#if defined(__SSE2__) && !defined(GLIMMER_PLAIN_PATHS)
+    std::uint64_t nDigits = EightDigits(vHundredths);
+#else
     std::uint64_t nDigits = EightDigits(n);
+#endif
     // The whole digits, then the two decimals, which the point and the decimals overwrite.
     StoreLowBytes<8>(p, nDigits >> (8 * (6 - nWhole)));
     StoreLowBytes<4>(p + nWhole, '.' | (nDigits >> 40 & 0xFFFF00));
