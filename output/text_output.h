@@ -12,8 +12,8 @@ inline constexpr std::size_t kTextOutputDefaultWrite = 1 << 16;
 inline constexpr std::size_t kTextOutputFileWrite = 1 << 18;
 inline constexpr std::size_t kTextOutputSmallestWrite = 1 << 12;
 // Every stream's writes start at no more than the default and take their own size once this much
-// has been written: a short run's output would touch more of the buffer's pages than the fewer
-// writes save (a fresh page costs about as much as writing half a mebibyte more to a file).
+// has been written: the further pages a larger write touches in the buffer cost about what its
+// fewer writes save on the first half mebibyte (bench/figures.md).
 inline constexpr std::size_t kTextOutputGrowAfter = 1 << 20;
 // Room past a whole write for the line that crosses it, carried to the next one, so that every
 // write but the last is whole: a line is at most this long.
