@@ -34,14 +34,22 @@ ssize_t LogWrite(void* pCookie, const char* pBytes, std::size_t nBytes) {
     return static_cast<ssize_t>(nBytes);
 }
 
+// An unbuffered stream into sLog, as standard output is made for the run.
+std::FILE* OpenWriteLog(WriteLog& sLog) {
+    cookie_io_functions_t sFunctions = {nullptr, LogWrite, nullptr, nullptr};
+    std::FILE* pFile = fopencookie(&sLog, "w", sFunctions);
+    if (pFile != nullptr) {
+        std::setvbuf(pFile, nullptr, _IONBF, 0);
+    }
+    return pFile;
+}
+
 TEST(TextOutput, EveryWriteButTheLastIsWholeWhateverTheLinesAre) {
     for (std::size_t nWriteSize :
          {kTextOutputSmallestWrite, kTextOutputDefaultWrite, kTextOutputFileWrite}) {
         WriteLog sLog;
-        cookie_io_functions_t sFunctions = {nullptr, LogWrite, nullptr, nullptr};
-        std::FILE* pFile = fopencookie(&sLog, "w", sFunctions);
+        std::FILE* pFile = OpenWriteLog(sLog);
         ASSERT_NE(pFile, nullptr);
-        std::setvbuf(pFile, nullptr, _IONBF, 0);
         InitTextOutput(sOut, pFile, false);
         sOut.nWriteSize = sOut.nOwnWriteSize = nWriteSize;
         // Lines of every length up to the carry's, at the cursor and through PutBytes, and a
@@ -79,10 +87,8 @@ TEST(TextOutput, EveryWriteButTheLastIsWholeWhateverTheLinesAre) {
 // from the first write after a mebibyte, and nothing is lost at the change.
 TEST(TextOutput, WritesGrowToTheStreamsOwnSizeAfterTheFirstMebibyte) {
     WriteLog sLog;
-    cookie_io_functions_t sFunctions = {nullptr, LogWrite, nullptr, nullptr};
-    std::FILE* pFile = fopencookie(&sLog, "w", sFunctions);
+    std::FILE* pFile = OpenWriteLog(sLog);
     ASSERT_NE(pFile, nullptr);
-    std::setvbuf(pFile, nullptr, _IONBF, 0);
     InitTextOutput(sOut, pFile, false);
     sOut.nOwnWriteSize = kTextOutputFileWrite;
     std::string strExpected;
